@@ -1,0 +1,88 @@
+#pragma once
+// Failures are values: every fallible operation returns a Status (or a Result
+// holding a value) made of an error text and the hints shown under it.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace core {
+
+/// Short sentences that tell the user what to do about an error.
+using Hints = std::vector<std::string>;
+
+/// An error text with its hints. Never thrown.
+struct Failure {
+  std::string error;
+  Hints hints;
+};
+
+/// Success, or a Failure. Default-constructed is success.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Failure failure) : failure_(std::move(failure)) {}  // NOLINT: implicit by design
+
+  [[nodiscard]] bool ok() const { return !failure_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  /// The error text; empty on success.
+  [[nodiscard]] const std::string& error() const {
+    static const std::string kEmpty;
+    return failure_ ? failure_->error : kEmpty;
+  }
+  /// The hints; empty on success.
+  [[nodiscard]] const Hints& hints() const {
+    static const Hints kNone;
+    return failure_ ? failure_->hints : kNone;
+  }
+  /// The failure; only valid when !ok().
+  [[nodiscard]] const Failure& failure() const { return *failure_; }
+
+ private:
+  std::optional<Failure> failure_;
+};
+
+/// Builds a failed Status.
+inline Status Fail(std::string error, Hints hints = {}) {
+  return Status(Failure{std::move(error), std::move(hints)});
+}
+
+/// A value or a Failure.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : data_(std::move(value)) {}            // NOLINT: implicit by design
+  Result(Failure failure) : data_(std::move(failure)) {}  // NOLINT
+  /// From a failed Status; passing a successful Status is a programming error.
+  Result(const Status& status) : data_(status.failure()) {}  // NOLINT
+
+  [[nodiscard]] bool ok() const { return std::holds_alternative<T>(data_); }
+  explicit operator bool() const { return ok(); }
+  [[nodiscard]] T& value() & { return std::get<T>(data_); }
+  [[nodiscard]] const T& value() const& { return std::get<T>(data_); }
+  [[nodiscard]] T&& value() && { return std::get<T>(std::move(data_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  /// The failure as a Status; success when ok().
+  [[nodiscard]] Status status() const {
+    return ok() ? Status() : Status(std::get<Failure>(data_));
+  }
+  [[nodiscard]] const std::string& error() const {
+    static const std::string kEmpty;
+    return ok() ? kEmpty : std::get<Failure>(data_).error;
+  }
+  [[nodiscard]] const Hints& hints() const {
+    static const Hints kNone;
+    return ok() ? kNone : std::get<Failure>(data_).hints;
+  }
+
+ private:
+  std::variant<T, Failure> data_;
+};
+
+}  // namespace core
