@@ -1,0 +1,59 @@
+#pragma once
+// Helpers shared by the tests: temporary directories, files, and running the
+// built binary with a controlled environment.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+/// A fresh directory under /tmp, removed with everything in it at scope end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+[[nodiscard]] std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+struct RunResult {
+  int exit_code = -1;  // 128 + signal when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  /// The whole environment of the child (nothing is inherited). HOME and
+  /// PATH should normally be given.
+  std::map<std::string, std::string> env;
+  std::optional<std::string> stdin_data;
+  /// Run on a pseudo-terminal for stdin and stdout (stderr stays a pipe);
+  /// `out` then holds what the terminal showed.
+  bool pty = false;
+  int pty_columns = 80;
+};
+
+/// Runs `program` with `args` and waits for it.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options);
+
+/// The built tembra binary.
+[[nodiscard]] std::string TembraBinary();
+
+/// Moves the calling process (before it starts threads) into a private
+/// network namespace with the loopback interface up, so that fixed ports
+/// such as 9103 and 80 never clash with other processes. Returns false when
+/// the kernel refuses (not root).
+bool EnterPrivateNetwork();
+
+}  // namespace test
