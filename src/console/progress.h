@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <string_view>

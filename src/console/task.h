@@ -3,6 +3,7 @@
 // and an optional closing Output section of key/value lines.
 
 #include <any>
+#include <optional>
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -59,17 +59,14 @@ std::string_view Utf8Prefix(std::string_view s, std::size_t max_bytes) {
 std::string_view Utf8Suffix(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t begin = s.size() - max_bytes;
-  const std::size_t limit = std::min(s.size(), begin + 3);
-  std::size_t p = begin;
-  while (p < limit && IsContinuation(static_cast<unsigned char>(s[p]))) ++p;
-  // Only skip when the bytes skipped belong to a character that began before
-  // the cut; otherwise (invalid UTF-8) cut where asked.
-  if (p != begin && p < s.size()) {
-    std::size_t lead = begin;
-    while (lead > 0 && IsContinuation(static_cast<unsigned char>(s[lead]))) --lead;
-    char32_t rune;
-    if (DecodeRune(s, lead, rune) != 0) begin = p;
-  }
+  if (!IsContinuation(static_cast<unsigned char>(s[begin]))) return s.substr(begin);
+  // The cut falls inside a character: start after it when it is valid UTF-8;
+  // otherwise (stray continuation bytes) cut where asked.
+  std::size_t lead = begin;
+  while (lead > 0 && IsContinuation(static_cast<unsigned char>(s[lead]))) --lead;
+  char32_t rune;
+  const std::size_t len = DecodeRune(s, lead, rune);
+  if (len != 0 && lead + len > begin) begin = lead + len;
   return s.substr(begin);
 }
 

@@ -1,0 +1,30 @@
+#include "console/print_error.h"
+
+#include <cctype>
+#include <string>
+
+#include "console/terminal.h"
+#include "core/text.h"
+
+namespace console {
+
+namespace {
+constexpr std::size_t kMaxErrorBytes = 128;
+}  // namespace
+
+void PrintError(std::ostream& err, std::string_view error, const core::Hints& hints) {
+  std::string message(core::TrimSpace(core::ReplaceAll(error, "\n", " ")));
+  if (message.size() > kMaxErrorBytes) {
+    message = std::string(core::Utf8Prefix(message, kMaxErrorBytes)) + " ...";
+  }
+  if (!message.empty()) {
+    message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+  }
+  std::string out = Colorize("31;1", "Error") + "\n";
+  out += Colorize("31", "- " + message) + "\n";
+  for (const auto& hint : hints) out += Colorize("31", "- " + hint) + "\n";
+  err << out;
+  err.flush();
+}
+
+}  // namespace console

@@ -1,0 +1,181 @@
+#include "console/progress.h"
+
+#include <fmt/format.h>
+
+#include "console/terminal.h"
+#include "core/text.h"
+
+namespace console {
+
+namespace {
+
+constexpr char kCyan[] = "36";
+constexpr char kGreen[] = "32";
+constexpr char kRed[] = "31";
+constexpr char kDefaultOkLabel[] = "[OK]";
+constexpr char kDefaultFailedLabel[] = "[FAILED]";
+
+// The progress that is animating now, for the interrupt handler.
+std::mutex g_active_mu;
+Progress* g_active = nullptr;
+
+bool IsSgrParameter(char c) { return (c >= '0' && c <= '9') || c == ';'; }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+void ProgressMessage::Set(std::string value) {
+  std::lock_guard lock(mu_);
+  value_ = std::move(value);
+}
+
+std::string ProgressMessage::Get() const {
+  std::lock_guard lock(mu_);
+  return value_;
+}
+
+std::string CleanMessage(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < text.size() && IsSgrParameter(text[j])) ++j;
+      if (j < text.size() && IsAsciiLetter(text[j])) {
+        i = j + 1;
+        continue;
+      }
+    }
+    out += (c == '\n') ? ' ' : c;
+    ++i;
+  }
+  if (out.size() > Progress::kMaxMessageBytes) {
+    return "... " + std::string(core::Utf8Suffix(out, Progress::kMaxMessageBytes));
+  }
+  return out;
+}
+
+std::string FrameMessage(std::string_view message) {
+  if (message.empty()) return {};
+  return fmt::format("({}) ", core::TrimSpace(message));
+}
+
+Progress::Progress(std::string label, std::shared_ptr<ProgressOptions> options, std::ostream& out)
+    : out_(out), label_(std::move(label)), options_(std::move(options)) {
+  if (!options_) options_ = std::make_shared<ProgressOptions>();
+  if (options_->FailedLabel.empty()) options_->FailedLabel = kDefaultFailedLabel;
+  if (options_->OkLabel.empty()) options_->OkLabel = kDefaultOkLabel;
+}
+
+Progress::~Progress() {
+  StopAnimation();
+  std::lock_guard lock(g_active_mu);
+  if (g_active == this) g_active = nullptr;
+}
+
+void Progress::Start() {
+  {
+    // The first frame is drawn here, so a step always shows at least one.
+    std::lock_guard lock(draw_mu_);
+    out_ << kEraseLine << kHideCursor << kEraseLine << '\r'
+         << Colorize(kCyan, fmt::format("- {} ", label_));
+    out_.flush();
+  }
+  {
+    std::lock_guard lock(g_active_mu);
+    g_active = this;
+  }
+  animation_ = std::jthread([this](std::stop_token stop) { Animate(std::move(stop)); });
+}
+
+void Progress::Animate(std::stop_token stop) {
+  auto draw_frame = [this](std::string_view text) {
+    std::lock_guard lock(draw_mu_);
+    if (stopped_) return false;
+    out_ << kEraseLine << '\r' << Colorize(kCyan, fmt::format("- {} {}", label_, text));
+    out_.flush();
+    return true;
+  };
+  int dots = 1;
+  auto next = std::chrono::steady_clock::now() + kFrameInterval;
+  while (true) {
+    {
+      std::unique_lock lock(wake_mu_);
+      wake_.wait_until(lock, stop, next, [] { return false; });
+      if (stop.stop_requested()) return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    next += kFrameInterval;
+    if (next <= now) next = now + kFrameInterval;
+    if (dots > 3) dots = 0;
+    if (!draw_frame(FrameMessage(message_.Get()) + std::string(static_cast<std::size_t>(dots), '.'))) {
+      return;
+    }
+    ++dots;
+  }
+}
+
+void Progress::SetMessage(std::string_view text) { message_.Set(CleanMessage(text)); }
+
+void Progress::SetOkLabel(std::string label) { options_->OkLabel = std::move(label); }
+
+void Progress::SetFailedLabel(std::string label) { options_->FailedLabel = std::move(label); }
+
+void Progress::StopAnimation() {
+  {
+    std::lock_guard lock(draw_mu_);
+    stopped_ = true;
+  }
+  if (animation_.joinable()) {
+    animation_.request_stop();
+    animation_.join();
+  }
+}
+
+void Progress::Finish(std::string_view codes, bool ok) {
+  std::lock_guard lock(mutex_);
+  StopAnimation();
+  Print(codes, ok ? options_->OkLabel : options_->FailedLabel);
+}
+
+void Progress::Ok() { Finish(kGreen, true); }
+
+void Progress::Failed() { Finish(kRed, false); }
+
+void Progress::End() {
+  {
+    std::lock_guard lock(draw_mu_);
+    out_ << kShowCursor << "\r\n";
+    out_.flush();
+  }
+  std::lock_guard lock(g_active_mu);
+  if (g_active == this) g_active = nullptr;
+}
+
+void Progress::Print(std::string_view codes, std::string_view text) {
+  std::lock_guard lock(draw_mu_);
+  out_ << kEraseLine << '\r' << Colorize(codes, fmt::format("- {} {}", label_, text));
+  out_.flush();
+}
+
+void Progress::InterruptActive() {
+  std::lock_guard lock(g_active_mu);
+  if (g_active == nullptr) return;
+  // The animation thread checks stopped_ under draw_mu_ before every frame,
+  // so nothing is drawn after this. It is not joined here: the step's thread
+  // may be joining it at the same moment, and the process ends right after.
+  std::lock_guard draw(g_active->draw_mu_);
+  g_active->stopped_ = true;
+  g_active->out_ << kShowCursor << "\r\n";
+  g_active->out_.flush();
+}
+
+std::unique_ptr<Progress> NewProgress(std::string label, std::shared_ptr<ProgressOptions> options,
+                                      std::ostream* out) {
+  return std::make_unique<Progress>(std::move(label), std::move(options),
+                                    out != nullptr ? *out : std::cout);
+}
+
+}  // namespace console

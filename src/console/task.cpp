@@ -1,0 +1,181 @@
+#include "console/task.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "console/terminal.h"
+#include "core/text.h"
+
+namespace console {
+
+namespace {
+
+constexpr char kBlueBold[] = "34;1";
+constexpr char kBlue[] = "34";
+constexpr char kYellow[] = "33";
+constexpr char kWhite[] = "97";
+constexpr char kWhiteBold[] = "97;1";
+constexpr char kSkippedLabel[] = "[SKIPPED]";
+constexpr char kOutputHeader[] = "Output";
+constexpr auto kNoDeadlineUpTo = std::chrono::milliseconds(500);
+
+// Cuts `value` to `max_bytes` without splitting a UTF-8 character or an
+// escape sequence that a coloured value carries.
+std::string_view CutValue(std::string_view value, std::size_t max_bytes) {
+  std::string_view cut = core::Utf8Prefix(value, max_bytes);
+  const std::size_t esc = cut.rfind('\x1b');
+  if (esc != std::string_view::npos) {
+    std::size_t j = esc + 1;
+    if (j < cut.size() && cut[j] == '[') ++j;
+    while (j < cut.size() && ((cut[j] >= '0' && cut[j] <= '9') || cut[j] == ';')) ++j;
+    if (j >= cut.size()) cut = cut.substr(0, esc);  // the sequence was cut
+  }
+  return cut;
+}
+
+}  // namespace
+
+void Line::Print(std::ostream& out, int width) const {
+  std::string text;
+  for (std::size_t j = 0; j < Properties.size(); ++j) {
+    const std::string key = core::ReplaceAll(Properties[j].Key, "\n", " ");
+    std::string value = core::ReplaceAll(Properties[j].Value, "\n", " ");
+    if (width > 0 && value.size() > static_cast<std::size_t>(width) &&
+        static_cast<std::size_t>(width) > key.size() + 8) {
+      value = std::string(CutValue(value, static_cast<std::size_t>(width) - key.size() - 8)) + " ...";
+    }
+    const char* lead = j == 0 ? "- " : (key.empty() ? " " : "  ");
+    text += Colorize(kWhite, lead) + Colorize(kWhiteBold, key) + " " + Colorize(kWhite, value) + "\n";
+  }
+  out << text;
+  out.flush();
+}
+
+Step::Step(std::string name, Action action, core::Context parent)
+    : Name(std::move(name)), action(std::move(action)), Context{std::move(parent)} {}
+
+core::Status Step::Execute(std::ostream& out) {
+  auto progress = NewProgress(Name, Options.Progress, &out);
+  progress->Start();
+  std::optional<core::ScopedContext> deadline;
+  if (Context.Timeout > kNoDeadlineUpTo) deadline.emplace(Context.Parent.WithTimeout(Context.Timeout));
+  const core::Context& ctx = deadline ? deadline->get() : Context.Parent;
+
+  const auto start = std::chrono::steady_clock::now();
+  core::Status status;
+  try {
+    if (action) status = action(ctx, *progress);
+  } catch (const std::exception& e) {
+    status = core::Fail(e.what());
+  } catch (...) {
+    status = core::Fail("Unexpected failure");
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed < kMinimumShown) std::this_thread::sleep_for(kMinimumShown - elapsed);
+
+  if (status.ok()) {
+    progress->Ok();
+  } else {
+    progress->Failed();
+  }
+  deadline.reset();
+  progress->End();
+  return status;
+}
+
+Task::Task(std::string name, TaskOptions options, core::Context context)
+    : Name(std::move(name)), Options(options), Context(std::move(context)) {}
+
+Step& Task::AddStep(std::string name, Action action) {
+  Steps.push_back(std::make_unique<Step>(std::move(name), std::move(action), Context));
+  return *Steps.back();
+}
+
+core::Status Task::Execute(std::ostream& out) {
+  for (auto& step : Steps) {
+    core::Status status = step->Execute(out);
+    if (!status.ok() && !Options.NoStrict) return status;
+  }
+  return {};
+}
+
+TaskManager::TaskManager(TaskManagerOptions options, std::ostream& out)
+    : Options(options), out_(out) {}
+
+Task& TaskManager::AddTask(std::string name) { return AddTaskWithOptions(std::move(name), {}); }
+
+Task& TaskManager::AddTaskWithOptions(std::string name, TaskOptions options) {
+  Tasks.push_back(std::make_unique<Task>(std::move(name), options, Context));
+  return *Tasks.back();
+}
+
+void TaskManager::AddOutput(std::vector<LineProperty> properties) {
+  if (Options.WithOutput) Output.push_back(Line{std::move(properties)});
+}
+
+void TaskManager::SetVariable(const std::string& name, std::any value) {
+  Variables[name] = std::move(value);
+}
+
+std::string TaskManager::GetStringVariable(const std::string& name) const {
+  const auto it = Variables.find(name);
+  if (it == Variables.end()) return {};
+  if (const auto* s = std::any_cast<std::string>(&it->second)) return *s;
+  if (const auto* c = std::any_cast<const char*>(&it->second)) return *c != nullptr ? *c : "";
+  return {};
+}
+
+bool TaskManager::GetBoolVariable(const std::string& name) const {
+  const auto it = Variables.find(name);
+  if (it == Variables.end()) return false;
+  const auto* b = std::any_cast<bool>(&it->second);
+  return b != nullptr && *b;
+}
+
+std::int64_t TaskManager::GetIntVariable(const std::string& name) const {
+  const auto it = Variables.find(name);
+  if (it == Variables.end()) return 0;
+  if (const auto* i = std::any_cast<std::int64_t>(&it->second)) return *i;
+  if (const auto* i = std::any_cast<int>(&it->second)) return *i;
+  return 0;
+}
+
+core::Status TaskManager::Execute() {
+  const std::size_t total = Tasks.size() + (Options.WithOutput ? 1 : 0);
+  std::size_t position = 0;
+  for (auto& task : Tasks) {
+    const std::string counter = fmt::format("{}/{}", ++position, total);
+    std::string header = Colorize(kBlueBold, task->Name) + " " + Colorize(kBlue, counter);
+    if (task->Options.Skipped) {
+      out_ << header << " " << Colorize(kYellow, kSkippedLabel) << "\n";
+      out_.flush();
+      std::this_thread::sleep_for(kSkippedPause);
+      continue;
+    }
+    out_ << header << "\n";
+    out_.flush();
+    core::Status status = task->Execute(out_);
+    if (!status.ok()) return status;
+  }
+  if (Options.WithOutput) {
+    out_ << Colorize(kBlueBold, kOutputHeader) << " "
+         << Colorize(kBlue, fmt::format("{}/{}", total, total)) << "\n";
+    const int width = TerminalWidth();
+    for (const auto& line : Output) line.Print(out_, width);
+    out_.flush();
+  }
+  return {};
+}
+
+std::unique_ptr<TaskManager> NewTaskManager(std::ostream* out) {
+  return std::make_unique<TaskManager>(TaskManagerOptions{false}, out != nullptr ? *out : std::cout);
+}
+
+std::unique_ptr<TaskManager> NewTaskManagerWithOutput(std::ostream* out) {
+  return std::make_unique<TaskManager>(TaskManagerOptions{true}, out != nullptr ? *out : std::cout);
+}
+
+}  // namespace console

@@ -1,0 +1,207 @@
+#include "console/task.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "console/terminal.h"
+#include "sync_stream.h"
+
+namespace console {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class TaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetColorEnabled(false); }
+
+  // Header lines and final step lines, without the animation frames.
+  static std::vector<std::string> Lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto last = line.rfind("\x1b[2K\r");
+      if (last != std::string::npos) line = line.substr(last + 5);
+      const auto cursor = line.find(kShowCursor);
+      if (cursor != std::string::npos) line.erase(cursor, std::string(kShowCursor).size());
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  static Action Ok() {
+    return [](const core::Context&, Progress&) { return core::Status(); };
+  }
+};
+
+TEST_F(TaskTest, CountersAndOutputSection) {
+  for (bool with_output : {true, false}) {
+    test::SyncStream out;
+    auto manager = with_output ? NewTaskManagerWithOutput(&out) : NewTaskManager(&out);
+    for (const char* name : {"Download", "Initiate", "Start"}) manager->AddTask(name).AddStep("Step", Ok());
+    manager->AddOutput({{"CLI", "v1.0.0"}, {"User", "root"}, {"", "bare"}});
+    ASSERT_TRUE(manager->Execute().ok());
+    std::vector<std::string> want;
+    const char* total = with_output ? "4" : "3";
+    want = {std::string("Download 1/") + total, "- Step [OK]", std::string("Initiate 2/") + total,
+            "- Step [OK]", std::string("Start 3/") + total, "- Step [OK]"};
+    if (with_output) {
+      for (const char* l : {"Output 4/4", "- CLI v1.0.0", "  User root", "  bare"}) want.push_back(l);
+    }
+    EXPECT_EQ(Lines(out.str()), want) << with_output;
+  }
+}
+
+TEST_F(TaskTest, SkippedTaskIsAnnouncedPausedAndNotRun) {
+  test::SyncStream out;
+  auto manager = NewTaskManager(&out);
+  bool ran = false;
+  manager->AddTaskWithOptions("Download", {.Skipped = true})
+      .AddStep("Pull", [&](const core::Context&, Progress&) {
+        ran = true;
+        return core::Status();
+      });
+  manager->AddTask("Start").AddStep("Run", Ok());
+  const auto start = Clock::now();
+  ASSERT_TRUE(manager->Execute().ok());
+  EXPECT_FALSE(ran);
+  EXPECT_GE(Clock::now() - start, 2 * 270ms) << "skipped pause plus the shortest step";
+  const auto lines = Lines(out.str());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Download 1/2 [SKIPPED]");
+  EXPECT_EQ(lines[1], "Start 2/2");
+}
+
+TEST_F(TaskTest, StepsAreShownAtLeastTheMinimumAndSlowStepsAreNotDelayed) {
+  test::SyncStream out;
+  Task task("T", {}, core::Context::Background());
+  task.AddStep("Fast", Ok());
+  auto start = Clock::now();
+  ASSERT_TRUE(task.Execute(out).ok());
+  EXPECT_GE(Clock::now() - start, 270ms);
+
+  Task slow("T", {}, core::Context::Background());
+  slow.AddStep("Slow", [](const core::Context&, Progress&) {
+    std::this_thread::sleep_for(400ms);
+    return core::Status();
+  });
+  start = Clock::now();
+  ASSERT_TRUE(slow.Execute(out).ok());
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 400ms + 275ms) << "no extra minimum added after a slow action";
+}
+
+TEST_F(TaskTest, TimeoutAboveHalfASecondGivesADeadline) {
+  test::SyncStream out;
+  for (auto [timeout, want_deadline] : {std::pair{500ms, false}, std::pair{501ms, true}, std::pair{0ms, false}}) {
+    Task task("T", {}, core::Context::Background());
+    bool had_deadline = false;
+    task.AddStep("S", [&](const core::Context& ctx, Progress&) {
+          had_deadline = ctx.Deadline().has_value();
+          return core::Status();
+        })
+        .Context.Timeout = timeout;
+    ASSERT_TRUE(task.Execute(out).ok());
+    EXPECT_EQ(had_deadline, want_deadline) << timeout.count();
+  }
+}
+
+TEST_F(TaskTest, ExpiredDeadlineReachesTheAction) {
+  test::SyncStream out;
+  Task task("T", {}, core::Context::Background());
+  task.AddStep("Wait", [](const core::Context& ctx, Progress&) {
+        ctx.SleepFor(10s);
+        return core::Fail(ctx.Err());
+      })
+      .Context.Timeout = 600ms;
+  const core::Status status = task.Execute(out);
+  EXPECT_EQ(status.error(), "context deadline exceeded");
+}
+
+TEST_F(TaskTest, StrictFailureStopsEverythingNoStrictGoesOn) {
+  for (bool no_strict : {false, true}) {
+    test::SyncStream out;
+    auto manager = NewTaskManagerWithOutput(&out);
+    int third_ran = 0, next_task_ran = 0;
+    auto& task = manager->AddTaskWithOptions("Stop", {.NoStrict = no_strict});
+    task.AddStep("One", Ok());
+    task.AddStep("Two", [](const core::Context&, Progress&) { return core::Fail("refused", {"Please try again"}); });
+    task.AddStep("Three", [&](const core::Context&, Progress&) {
+      ++third_ran;
+      return core::Status();
+    });
+    manager->AddTask("Finish").AddStep("Config", [&](const core::Context&, Progress&) {
+      ++next_task_ran;
+      return core::Status();
+    });
+    const core::Status status = manager->Execute();
+    const auto lines = Lines(out.str());
+    if (no_strict) {
+      EXPECT_TRUE(status.ok());
+      EXPECT_EQ(third_ran, 1);
+      EXPECT_EQ(next_task_ran, 1);
+      EXPECT_EQ(lines.back(), "Output 3/3");
+    } else {
+      EXPECT_EQ(status.error(), "refused");
+      EXPECT_EQ(status.hints(), core::Hints{"Please try again"});
+      EXPECT_EQ(third_ran, 0);
+      EXPECT_EQ(next_task_ran, 0);
+      EXPECT_EQ(lines.back(), "- Two [FAILED]");
+    }
+  }
+}
+
+TEST_F(TaskTest, LinePrintShortensToTheWidth) {
+  struct Case {
+    int width;
+    LineProperty property;
+    std::string want;
+  } cases[] = {
+      {40, {"Directory", std::string(60, 'v')}, "- Directory " + std::string(23, 'v') + " ...\n"},
+      {17, {"Directory", std::string(60, 'v')}, "- Directory " + std::string(60, 'v') + "\n"},
+      {80, {"Key", "a\nb"}, "- Key a b\n"},
+      {80, {"", "bare"}, "-  bare\n"},
+      // 'é' straddles the cut at 12 bytes: it is left out whole.
+      {20, {"", std::string(11, 'x') + "\xc3\xa9" + std::string(20, 'y')}, "-  " + std::string(11, 'x') + " ...\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    Line{{c.property}}.Print(out, c.width);
+    EXPECT_EQ(out.str(), c.want) << c.width;
+  }
+}
+
+TEST_F(TaskTest, LineKeepsInnerColoursInsideTheOuterOne) {
+  SetColorEnabled(true);
+  std::ostringstream out;
+  Line{{{"URL", "\x1b[92mhttp://x\x1b[0m"}}}.Print(out, 80);
+  EXPECT_EQ(out.str(), "\x1b[97m- \x1b[0m\x1b[97;1mURL\x1b[0m \x1b[97m\x1b[92mhttp://x\x1b[0m\x1b[0m\n");
+  SetColorEnabled(false);
+}
+
+TEST_F(TaskTest, VariablesAndOutputWithoutSection) {
+  test::SyncStream out;
+  auto manager = NewTaskManager(&out);
+  manager->AddOutput({{"Key", "value"}});
+  EXPECT_TRUE(manager->Output.empty());
+  manager->SetVariable("flow", std::string("text"));
+  manager->SetVariable("count", std::int64_t{3});
+  manager->SetVariable("yes", true);
+  EXPECT_EQ(manager->GetStringVariable("flow"), "text");
+  EXPECT_EQ(manager->GetStringVariable("count"), "");
+  EXPECT_EQ(manager->GetStringVariable("missing"), "");
+  EXPECT_EQ(manager->GetIntVariable("count"), 3);
+  EXPECT_TRUE(manager->GetBoolVariable("yes"));
+  EXPECT_FALSE(manager->GetBoolVariable("flow"));
+  ASSERT_TRUE(manager->Execute().ok());
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace console

@@ -1,0 +1,58 @@
+#include "core/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, CancelReachesChildrenNotParents) {
+  Context root = Context::Background();
+  Context child = root.WithCancel();
+  Context grandchild = child.WithTimeout(1h);
+  child.Cancel();
+  EXPECT_FALSE(root.Done());
+  EXPECT_TRUE(child.Done());
+  EXPECT_EQ(grandchild.Err(), Context::kCanceled);
+  EXPECT_TRUE(root.WithCancel().WithCancel().Err().empty());
+  root.Cancel();
+  EXPECT_TRUE(root.WithCancel().Done()) << "a child of an ended context starts ended";
+}
+
+TEST(ContextTest, DeadlineNeverLaterThanParent) {
+  Context root = Context::Background();
+  Context near = root.WithTimeout(50ms);
+  Context far = near.WithTimeout(1h);
+  EXPECT_EQ(far.Deadline(), near.Deadline());
+  EXPECT_FALSE(root.Deadline().has_value());
+  EXPECT_FALSE(far.SleepFor(10s)) << "the sleep ends at the deadline";
+  EXPECT_EQ(far.Err(), Context::kDeadlineExceeded);
+  EXPECT_EQ(far.Remaining(), Context::Clock::duration::zero());
+}
+
+TEST(ContextTest, CancelWakesSleepersAndRunsCallbacks) {
+  Context root = Context::Background();
+  Context child = root.WithCancel();
+  std::atomic<int> calls{0};
+  const auto id = child.OnCancel([&] { ++calls; });
+  const auto removed = child.OnCancel([&] { calls += 100; });
+  child.RemoveOnCancel(removed);
+  std::thread canceler([&] {
+    std::this_thread::sleep_for(20ms);
+    root.Cancel();
+  });
+  EXPECT_FALSE(child.SleepFor(1h));
+  canceler.join();
+  EXPECT_EQ(calls.load(), 1);
+  child.RemoveOnCancel(id);  // after it ran: harmless
+  child.OnCancel([&] { ++calls; });
+  EXPECT_EQ(calls.load(), 2) << "registering on an ended context runs at once";
+  EXPECT_TRUE(Context::Background().SleepFor(1ms));
+}
+
+}  // namespace
+}  // namespace core
