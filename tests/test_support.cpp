@@ -140,6 +140,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 }
 
 std::string TembraBinary() { return TEMBRA_BINARY; }
+std::string TembraTestBinary() { return TEMBRA_TEST_BINARY; }
 
 bool EnterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) return false;

@@ -47,8 +47,16 @@ struct RunOptions {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options);
 
-/// The built tembra binary.
+/// The built tembra binary (the build's real settings).
 [[nodiscard]] std::string TembraBinary();
+/// tembra built with the test settings: flow platform at
+/// http://127.0.0.1:18082/api/, compute platform at http://127.0.0.1:18081/api/,
+/// update host 127.0.0.1:18443; use it inside EnterPrivateNetwork().
+[[nodiscard]] std::string TembraTestBinary();
+
+inline constexpr int kFlowPlatformPort = 18082;
+inline constexpr int kComputePlatformPort = 18081;
+inline constexpr int kUpdateHostPort = 18443;
 
 /// Moves the calling process (before it starts threads) into a private
 /// network namespace with the loopback interface up, so that fixed ports

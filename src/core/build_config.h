@@ -1,0 +1,20 @@
+#pragma once
+// Settings fixed when the tool is built. The version is part of the source;
+// the platform addresses, the update host and the stored-secret key are
+// linked into each executable from its own settings object, so a test build
+// can point at local fakes without rebuilding the library.
+
+namespace build {
+
+inline constexpr char kVersion[] = "1.0.0";
+
+/// Base URL of the flow platform API (http or https).
+extern const char kFlowApiUrl[];
+/// Base URL of the compute platform API (http or https).
+extern const char kComputeApiUrl[];
+/// Host of the raw-file endpoint that self-update downloads from.
+extern const char kUpdateHost[];
+/// 32 lowercase hexadecimal characters; their bytes are the AES-256 key.
+extern const char kSecretKey[];
+
+}  // namespace build
