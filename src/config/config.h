@@ -1,6 +1,11 @@
 #pragma once
 // The configuration store: one flat YAML mapping in ~/.korvan/config.yaml,
 // loaded once at start-up and written whole on every change. Main thread only.
+//
+// Writes are atomic: the new contents go to a temporary file in the same
+// directory, which is flushed to disk and renamed over the old file, so a
+// crash, a full disk or a kill leaves either the old file or the new one.
+// The file holds secrets and is always created with mode 0600.
 
 #include <cstdint>
 #include <map>
@@ -33,25 +38,47 @@ inline constexpr char kNamespaceSecret[] = "korvan-namespace-secret";
 inline constexpr char kUserPointer[] = "korvan-user-pointer";
 inline constexpr char kUserSecret[] = "korvan-user-secret";
 
+/// The values InitConfig stores on every start.
+inline constexpr std::int64_t kDefaultAppId = 1000;
+inline constexpr char kDefaultAppUser[] = "root";
+
+/// Error and hint when the home directory cannot be found.
+inline constexpr char kHomeDirError[] = "Error getting user home directory";
+inline constexpr char kHomeDirHint[] = "Please ensure that the user home directory is accessible";
+
 /// Finds the home directory, creates ~/.korvan and config.yaml when missing,
-/// loads the file and writes back app-uid, app-gid and app-user. The caller
-/// prints a failure and ends the process.
+/// loads the file and stores app-uid, app-gid and app-user. The file is only
+/// rewritten when that changes its bytes. A file that cannot be read or is
+/// not a YAML mapping fails and is left untouched. The caller prints a
+/// failure and ends the process.
 [[nodiscard]] core::Status InitConfig();
-/// The same against an explicit home directory (tests).
+/// The same against an explicit home directory (tests). Replaces whatever
+/// an earlier call loaded.
 [[nodiscard]] core::Status InitConfigAt(const std::string& home);
 
-/// Sets every key in memory, then rewrites the file.
+/// Sets every key (lower-cased) in memory, then rewrites the file. When the
+/// write fails and no file exists, one more attempt creates it; the error
+/// of the last attempt is returned. Memory keeps the new values either way.
 [[nodiscard]] core::Status SetConfig(const Values& values);
 /// Like SetConfig, for clearing keys; no second attempt on failure.
 [[nodiscard]] core::Status ResetConfig(const Values& values);
 
-/// Empty text when missing; integers are given in decimal.
+/// Empty text when missing; integers are given in decimal. Keys are matched
+/// without regard to case.
 [[nodiscard]] std::string GetConfigAsString(const std::string& key);
-/// 0 when missing or not a number.
+/// 0 when missing or not a decimal number.
 [[nodiscard]] std::int64_t GetConfigAsInt(const std::string& key);
 
-/// ~/.korvan/config.yaml and ~/.korvan.
+/// ~/.korvan/config.yaml and ~/.korvan. Before InitConfig they are derived
+/// from the home directory, or empty when it cannot be found.
 [[nodiscard]] std::string ConfigFile();
 [[nodiscard]] std::string ConfigDir();
+
+/// Gives `path` (following symlinks) to the stored app-uid and app-gid, as
+/// `up` does for the engine's data directory and `compose` for flow files.
+/// Only root can give files away: for any other user this does nothing and
+/// succeeds, since that user already owns what it created. Fails with
+/// "chown <path>: <reason>".
+[[nodiscard]] core::Status ChownToApp(const std::string& path);
 
 }  // namespace config

@@ -1,0 +1,521 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/exit_guard.h"
+#include "core/text.h"
+
+namespace config {
+
+namespace {
+
+constexpr char kDirName[] = ".korvan";
+constexpr char kFileName[] = "config.yaml";
+// Deeper values (which only other programs could have written) are refused at
+// load time, so that a self-referencing alias cannot make a write recurse
+// without end.
+constexpr int kMaxDepth = 64;
+constexpr mode_t kFileMode = 0600;
+constexpr char kStrTag[] = "tag:yaml.org,2002:str";
+
+// "<op> <path>: <reason>", the reason as the C library words it with a
+// lower-case first letter ("mkdir /x/.korvan: permission denied").
+std::string SysError(std::string_view op, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return fmt::format("{} {}: {}", op, path, reason);
+}
+
+// Owns a file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  /// Closes now and reports the result (a delayed write error shows here).
+  [[nodiscard]] int Close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "";
+}
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+std::string DirOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A decimal integer with an optional sign and nothing else around it.
+std::optional<std::int64_t> ParseDecimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
+  }
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// A plain scalar that this store writes back as the same integer, digit for
+// digit ("1000", "-5"; not "007", "+5" or "-0").
+std::optional<std::int64_t> ParseCanonicalInt(std::string_view s) {
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  auto v = ParseDecimal(s);
+  if (!v || std::to_string(*v) != s) return std::nullopt;
+  return v;
+}
+
+// Keys written without quotes: lower-case words joined by "-" or "_", which
+// every YAML reader reads back as the same text. Words such as "yes" or
+// "null" are quoted, since some readers take them for booleans or null.
+bool IsPlainKey(std::string_view key) {
+  if (key.empty() || key.front() < 'a' || key.front() > 'z') return false;
+  for (char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  for (std::string_view word : {"y", "n", "yes", "no", "on", "off", "true", "false", "null"}) {
+    if (key == word) return false;
+  }
+  return true;
+}
+
+// A value as held in memory. Text and integers are this store's own; any
+// other node (null, booleans, lists, maps, tagged values), which only other
+// programs write, is kept as loaded and written back in the same form.
+using Stored = std::variant<std::string, std::int64_t, YAML::Node>;
+
+bool WithinDepth(const YAML::Node& node, int depth) {
+  if (depth > kMaxDepth) return false;
+  if (node.IsSequence()) {
+    for (const auto& item : node) {
+      if (!WithinDepth(item, depth + 1)) return false;
+    }
+  } else if (node.IsMap()) {
+    for (const auto& item : node) {
+      if (!WithinDepth(item.first, depth + 1) || !WithinDepth(item.second, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
+Stored Classify(const YAML::Node& node) {
+  if (node.IsScalar()) {
+    const std::string& tag = node.Tag();
+    if (tag == "!" || tag == kStrTag) return node.Scalar();  // quoted or block text
+    if (tag == "?") {
+      if (auto v = ParseCanonicalInt(node.Scalar())) return *v;
+    }
+  }
+  return node;
+}
+
+// Writes a node kept from the file: quoted texts stay quoted, plain scalars
+// stay plain, explicit tags and flow style are kept.
+void EmitForeign(YAML::Emitter& out, const YAML::Node& node) {
+  const std::string& tag = node.Tag();
+  const bool explicit_tag = !tag.empty() && tag != "?" && tag != "!";
+  switch (node.Type()) {
+    case YAML::NodeType::Scalar:
+      if (tag == "!") {
+        out << YAML::DoubleQuoted << node.Scalar();
+      } else {
+        if (explicit_tag) out << YAML::VerbatimTag(tag);
+        out << node.Scalar();
+      }
+      return;
+    case YAML::NodeType::Sequence:
+      if (explicit_tag) out << YAML::VerbatimTag(tag);
+      if (node.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
+      out << YAML::BeginSeq;
+      for (const auto& item : node) EmitForeign(out, item);
+      out << YAML::EndSeq;
+      return;
+    case YAML::NodeType::Map:
+      if (explicit_tag) out << YAML::VerbatimTag(tag);
+      if (node.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
+      out << YAML::BeginMap;
+      for (const auto& item : node) {
+        out << YAML::Key;
+        EmitForeign(out, item.first);
+        out << YAML::Value;
+        EmitForeign(out, item.second);
+      }
+      out << YAML::EndMap;
+      return;
+    case YAML::NodeType::Null:
+    case YAML::NodeType::Undefined:
+      out << YAML::Null;
+      return;
+  }
+}
+
+enum class Fallback { kCreateWhenMissing, kNone };
+
+// Result of reading the configuration file.
+struct FileBytes {
+  bool exists = false;
+  std::string bytes;
+};
+
+// Reads the whole file. A missing file is not an error; a directory or any
+// other non-regular file is. A file readable by others is tightened to the
+// owner's bits, since it holds secrets.
+core::Result<FileBytes> ReadConfigFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return FileBytes{};
+    return core::Failure{SysError("open", path, errno), {}};
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return core::Failure{SysError("stat", path, errno), {}};
+  if (S_ISDIR(st.st_mode)) return core::Failure{SysError("read", path, EISDIR), {}};
+  if (!S_ISREG(st.st_mode))
+    return core::Failure{fmt::format("read {}: not a regular file", path), {}};
+  if ((st.st_mode & 077) != 0) (void)::fchmod(fd.get(), st.st_mode & 0700);  // best effort
+
+  FileBytes result{true, {}};
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Failure{SysError("read", path, errno), {}};
+    }
+    if (n == 0) break;
+    result.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return result;
+}
+
+// Replaces `path` with `bytes` atomically: a temporary file in the same
+// directory (mode 0600) is written, flushed to disk and renamed over the
+// target, and the directory is flushed so the rename itself survives a
+// crash. When `path` is a symlink, its target is replaced. The owner of a
+// replaced file is kept; a new file goes to the app user. Owners are only
+// set when running as root. Holds the exit guard throughout, so an
+// interrupt waits for the write to end.
+core::Status WriteAtomically(const std::string& path, std::string_view bytes) {
+  std::lock_guard<std::mutex> guard(core::ExitGuard());
+
+  std::string target = path;
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr); real != nullptr) {
+      target = real;
+      std::free(real);
+    }
+  }
+
+  std::optional<std::pair<uid_t, gid_t>> owner;
+  if (IsRoot()) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+      owner.emplace(st.st_uid, st.st_gid);
+    } else {
+      owner.emplace(static_cast<uid_t>(kDefaultAppId), static_cast<gid_t>(kDefaultAppId));
+    }
+  }
+
+  // One name per process: writes within a process are sequential (main
+  // thread), and two processes never share a temporary file.
+  const std::string tmp = fmt::format("{}.tmp.{}", target, ::getpid());
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  Fd fd(::open(tmp.c_str(), kFlags, kFileMode));
+  if (!fd.valid() && errno == EEXIST) {
+    (void)::unlink(tmp.c_str());  // left over from an earlier process with this id
+    fd.Reset(::open(tmp.c_str(), kFlags, kFileMode));
+  }
+  if (!fd.valid()) return core::Fail(SysError("open", tmp, errno));
+
+  bool renamed = false;
+  struct RemoveTemp {
+    const std::string& tmp;
+    const bool& renamed;
+    ~RemoveTemp() {
+      if (!renamed) (void)::unlink(tmp.c_str());
+    }
+  } remove_temp{tmp, renamed};
+
+  if (::fchmod(fd.get(), kFileMode) != 0) return core::Fail(SysError("chmod", tmp, errno));
+  if (owner && ::fchown(fd.get(), owner->first, owner->second) != 0) {
+    return core::Fail(SysError("chown", tmp, errno));
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Fail(SysError("write", tmp, errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return core::Fail(SysError("sync", tmp, errno));
+  if (fd.Close() != 0) return core::Fail(SysError("close", tmp, errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return core::Fail(SysError("rename", tmp, errno));
+  renamed = true;
+
+  const std::string dir = DirOf(target);
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return core::Fail(SysError("open", dir, errno));
+  // Some file systems cannot flush a directory (EINVAL); there is nothing
+  // more to do on those.
+  if (::fsync(dir_fd.get()) != 0 && errno != EINVAL)
+    return core::Fail(SysError("sync", dir, errno));
+  return {};
+}
+
+// The process-wide store.
+class Store {
+ public:
+  [[nodiscard]] bool loaded() const { return loaded_; }
+  [[nodiscard]] const std::string& file() const { return file_; }
+  [[nodiscard]] const std::string& dir() const { return dir_; }
+
+  core::Status Open(const std::string& home) {
+    if (home.empty()) return core::Fail(kHomeDirError, {kHomeDirHint});
+    dir_ = JoinPath(home, kDirName);
+    file_ = JoinPath(dir_, kFileName);
+
+    if (auto s = PrepareDir(); !s) return s;
+    auto read = ReadConfigFile(file_);
+    if (!read) return read.status();
+    if (auto s = Parse(read->bytes); !s) return s;
+    loaded_ = true;
+
+    Put(kAppGid, kDefaultAppId);
+    Put(kAppUid, kDefaultAppId);
+    Put(kAppUser, std::string(kDefaultAppUser));
+    auto bytes = Serialize();
+    if (!bytes) return bytes.status();
+    // Starting is not a change: leave the file alone when it already says
+    // exactly this, so that commands such as --help never touch the disk.
+    if (read->exists && *bytes == read->bytes) return {};
+    return Write(*bytes, Fallback::kCreateWhenMissing);
+  }
+
+  core::Status Set(const Values& values, Fallback fallback) {
+    if (!loaded_) return core::Fail("the configuration is not loaded");
+    for (const auto& [key, value] : values) {
+      std::visit([&](const auto& v) { Put(key, v); }, value);
+    }
+    auto bytes = Serialize();
+    if (!bytes) return bytes.status();
+    return Write(*bytes, fallback);
+  }
+
+  [[nodiscard]] std::string GetString(const std::string& key) const {
+    const auto it = values_.find(core::AsciiLower(key));
+    if (it == values_.end()) return "";
+    if (const auto* text = std::get_if<std::string>(&it->second)) return *text;
+    if (const auto* number = std::get_if<std::int64_t>(&it->second)) return std::to_string(*number);
+    const auto& node = std::get<YAML::Node>(it->second);
+    return node.IsScalar() ? node.Scalar() : "";
+  }
+
+  [[nodiscard]] std::int64_t GetInt(const std::string& key) const {
+    const auto it = values_.find(core::AsciiLower(key));
+    if (it == values_.end()) return 0;
+    if (const auto* number = std::get_if<std::int64_t>(&it->second)) return *number;
+    return ParseDecimal(GetString(key)).value_or(0);
+  }
+
+ private:
+  template <typename T>
+  void Put(const std::string& key, const T& value) {
+    values_.insert_or_assign(core::AsciiLower(key), Stored(value));
+  }
+
+  // Creates the directory (one level) when missing and gives it to the app
+  // user when running as root.
+  [[nodiscard]] core::Status PrepareDir() const {
+    struct stat st {};
+    if (::stat(dir_.c_str(), &st) == 0) return {};
+    if (errno != ENOENT) return core::Fail(SysError("stat", dir_, errno));
+    if (::mkdir(dir_.c_str(), 0777) != 0) return core::Fail(SysError("mkdir", dir_, errno));
+    if (IsRoot() && ::chown(dir_.c_str(), static_cast<uid_t>(kDefaultAppId),
+                            static_cast<gid_t>(kDefaultAppId)) != 0) {
+      return core::Fail(SysError("chown", dir_, errno));
+    }
+    return {};
+  }
+
+  // Loads the file's mapping; keys are lower-cased. An empty file is an
+  // empty mapping.
+  [[nodiscard]] core::Status Parse(const std::string& bytes) {
+    values_.clear();
+    std::vector<YAML::Node> docs;
+    try {
+      docs = YAML::LoadAll(bytes);
+    } catch (const YAML::ParserException& e) {
+      return core::Fail(fmt::format("parse {}: line {}, column {}: {}", file_, e.mark.line + 1,
+                                    e.mark.column + 1, e.msg));
+    } catch (const YAML::Exception& e) {
+      return core::Fail(fmt::format("parse {}: {}", file_, e.msg));
+    }
+    if (docs.size() > 1) return core::Fail(fmt::format("parse {}: more than one document", file_));
+    if (docs.empty() || docs[0].IsNull()) return {};
+    const YAML::Node& root = docs[0];
+    if (!root.IsMap())
+      return core::Fail(fmt::format("parse {}: the top level is not a mapping", file_));
+    for (const auto& item : root) {
+      if (!item.first.IsScalar())
+        return core::Fail(fmt::format("parse {}: a key is not a text", file_));
+      if (!WithinDepth(item.second, 1)) {
+        return core::Fail(fmt::format("parse {}: values nested too deeply", file_));
+      }
+      values_.insert_or_assign(core::AsciiLower(item.first.Scalar()), Classify(item.second));
+    }
+    return {};
+  }
+
+  // The file's bytes: keys sorted, text double-quoted (so "yes", "007" or
+  // "1e3" read back as text in every reader), integers plain.
+  [[nodiscard]] core::Result<std::string> Serialize() const {
+    try {
+      YAML::Emitter out;
+      out << YAML::BeginMap;
+      for (const auto& [key, value] : values_) {
+        out << YAML::Key;
+        if (!IsPlainKey(key)) out << YAML::DoubleQuoted;
+        out << key << YAML::Value;
+        if (const auto* text = std::get_if<std::string>(&value)) {
+          out << YAML::DoubleQuoted << *text;
+        } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+          out << static_cast<long long>(*number);
+        } else {
+          EmitForeign(out, std::get<YAML::Node>(value));
+        }
+      }
+      out << YAML::EndMap;
+      if (!out.good())
+        return core::Failure{fmt::format("write {}: {}", file_, out.GetLastError()), {}};
+      return std::string(out.c_str()) + "\n";
+    } catch (const YAML::Exception& e) {
+      return core::Failure{fmt::format("write {}: {}", file_, e.msg), {}};
+    }
+  }
+
+  [[nodiscard]] core::Status Write(const std::string& bytes, Fallback fallback) const {
+    auto status = WriteAtomically(file_, bytes);
+    if (status || fallback == Fallback::kNone) return status;
+    // One more try only when there is no file at all, to create it. When a
+    // file exists, the first error is the one that explains the failure.
+    struct stat st {};
+    if (::lstat(file_.c_str(), &st) == 0 || errno != ENOENT) return status;
+    return WriteAtomically(file_, bytes);
+  }
+
+  bool loaded_ = false;
+  std::string dir_;
+  std::string file_;
+  std::map<std::string, Stored> values_;
+};
+
+Store& TheStore() {
+  static Store store;
+  return store;
+}
+
+}  // namespace
+
+core::Status InitConfig() { return InitConfigAt(HomeDir()); }
+
+core::Status InitConfigAt(const std::string& home) {
+  Store store;
+  auto status = store.Open(home);
+  TheStore() = status ? std::move(store) : Store();
+  return status;
+}
+
+core::Status SetConfig(const Values& values) {
+  return TheStore().Set(values, Fallback::kCreateWhenMissing);
+}
+
+core::Status ResetConfig(const Values& values) { return TheStore().Set(values, Fallback::kNone); }
+
+std::string GetConfigAsString(const std::string& key) { return TheStore().GetString(key); }
+
+std::int64_t GetConfigAsInt(const std::string& key) { return TheStore().GetInt(key); }
+
+std::string ConfigDir() {
+  if (TheStore().loaded()) return TheStore().dir();
+  const std::string home = HomeDir();
+  return home.empty() ? "" : JoinPath(home, kDirName);
+}
+
+std::string ConfigFile() {
+  if (TheStore().loaded()) return TheStore().file();
+  const std::string dir = ConfigDir();
+  return dir.empty() ? "" : JoinPath(dir, kFileName);
+}
+
+core::Status ChownToApp(const std::string& path) {
+  if (!IsRoot()) return {};
+  const std::int64_t uid = GetConfigAsInt(kAppUid);
+  const std::int64_t gid = GetConfigAsInt(kAppGid);
+  // -1 would mean "leave unchanged" to chown; refuse it and anything that
+  // does not fit an id.
+  constexpr std::int64_t kMaxId = std::numeric_limits<std::uint32_t>::max() - 1;
+  if (uid < 0 || uid > kMaxId || gid < 0 || gid > kMaxId) {
+    return core::Fail(fmt::format("chown {}: invalid owner {}:{}", path, uid, gid));
+  }
+  if (::chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+    return core::Fail(SysError("chown", path, errno));
+  }
+  return {};
+}
+
+}  // namespace config

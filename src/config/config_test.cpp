@@ -1,0 +1,389 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace config {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kStartBytes[] = "app-gid: 1000\napp-uid: 1000\napp-user: \"root\"\n";
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A home directory with a loaded store.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(Dir()); }
+  std::string Dir() const { return home_ / ".korvan"; }
+  std::string File() const { return Dir() + "/config.yaml"; }
+  void Init() {
+    ASSERT_TRUE(InitConfigAt(home_.path()).ok()) << InitConfigAt(home_.path()).error();
+  }
+
+  test::TempDir home_;
+};
+
+TEST(ConfigStartTest, FirstRunCreatesDirectoryAndFileWithTheThreeKeys) {
+  test::TempDir home;
+  const std::string dir = home / ".korvan";
+  const std::string file = dir + "/config.yaml";
+  ASSERT_TRUE(InitConfigAt(home.path()).ok());
+
+  EXPECT_EQ(ConfigDir(), dir);
+  EXPECT_EQ(ConfigFile(), file);
+  EXPECT_EQ(test::ReadFile(file), kStartBytes);
+  EXPECT_EQ(DirEntries(dir), std::vector<std::string>{"config.yaml"});
+
+  const YAML::Node doc = YAML::LoadFile(file);
+  EXPECT_EQ(doc[kAppUid].as<int>(), 1000);
+  EXPECT_EQ(doc[kAppGid].as<int>(), 1000);
+  EXPECT_EQ(doc[kAppUser].as<std::string>(), "root");
+  EXPECT_EQ(GetConfigAsInt(kAppUid), 1000);
+  EXPECT_EQ(GetConfigAsString(kAppUser), "root");
+
+  const struct stat file_st = StatOf(file);
+  EXPECT_EQ(file_st.st_mode & 07777, 0600u);
+  // Only root can give files away; anyone else keeps what it created.
+  const uid_t expected_owner = ::geteuid() == 0 ? 1000 : ::geteuid();
+  EXPECT_EQ(file_st.st_uid, expected_owner);
+  EXPECT_EQ(StatOf(dir).st_uid, expected_owner);
+  EXPECT_TRUE(S_ISDIR(StatOf(dir).st_mode));
+}
+
+TEST(ConfigStartTest, HomeDirectoryMissing) {
+  auto status = InitConfigAt("");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Error getting user home directory");
+  EXPECT_EQ(status.hints(),
+            core::Hints{"Please ensure that the user home directory is accessible"});
+
+  test::TempDir tmp;
+  status = InitConfigAt(tmp / "absent");  // the directory is made one level only
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "mkdir " + (tmp / "absent") + "/.korvan: no such file or directory");
+}
+
+TEST_F(ConfigTest, StartResetsTheFixedKeysAndKeepsEverythingElse) {
+  test::WriteFile(File(),
+                  "App-User: bob\n"
+                  "app-uid: 5\n"
+                  "secret: \"abc\"\n"
+                  "Other-Tool: {list: [1, 'x', yes], nested: {k: v}}\n"
+                  "flag: true\n"
+                  "empty:\n"
+                  "count: 007\n"
+                  "tagged: !custom value\n");
+  Init();
+  EXPECT_EQ(GetConfigAsString(kAppUser), "root");
+  EXPECT_EQ(GetConfigAsInt(kAppUid), 1000);
+  EXPECT_EQ(GetConfigAsString("SECRET"), "abc");
+  EXPECT_EQ(GetConfigAsString("flag"), "true");
+  EXPECT_EQ(GetConfigAsString("empty"), "");
+  EXPECT_EQ(GetConfigAsString("other-tool"), "");
+
+  const YAML::Node doc = YAML::LoadFile(File());
+  EXPECT_EQ(doc.size(), 9u);
+  EXPECT_EQ(doc["app-user"].as<std::string>(), "root");
+  EXPECT_FALSE(doc["App-User"]);
+  // Other programs' values come back in the form they were written.
+  const YAML::Node list = doc["other-tool"]["list"];
+  ASSERT_TRUE(list.IsSequence());
+  EXPECT_EQ(list[0].Tag(), "?");
+  EXPECT_EQ(list[1].Tag(), "!");
+  EXPECT_EQ(list[2].Scalar(), "yes");
+  EXPECT_EQ(list[2].Tag(), "?");
+  EXPECT_EQ(doc["other-tool"]["nested"]["k"].Scalar(), "v");
+  EXPECT_EQ(doc["flag"].Tag(), "?");
+  EXPECT_EQ(doc["flag"].as<bool>(), true);
+  EXPECT_TRUE(doc["empty"].IsNull());
+  EXPECT_EQ(doc["count"].Scalar(), "007");
+  EXPECT_EQ(doc["count"].Tag(), "?");
+  EXPECT_EQ(doc["tagged"].Tag(), "!custom");
+
+  // They survive later writes too.
+  ASSERT_TRUE(SetConfig({{kVolume, std::string("/data")}}).ok());
+  EXPECT_EQ(YAML::LoadFile(File())["other-tool"]["list"][1].Scalar(), "x");
+}
+
+TEST_F(ConfigTest, EmptyOrNullFileIsAnEmptyMapping) {
+  for (const char* bytes : {"", "# only a comment\n", "---\n", "~\n"}) {
+    test::WriteFile(File(), bytes);
+    Init();
+    EXPECT_EQ(test::ReadFile(File()), kStartBytes) << bytes;
+  }
+}
+
+TEST_F(ConfigTest, StartWritesOnlyWhenTheBytesChange) {
+  Init();
+  const ino_t first = StatOf(File()).st_ino;
+  Init();
+  EXPECT_EQ(StatOf(File()).st_ino, first) << "an unchanged file is not rewritten";
+
+  // Looser bits are tightened in place, still without a rewrite.
+  ASSERT_EQ(::chmod(File().c_str(), 0644), 0);
+  Init();
+  EXPECT_EQ(StatOf(File()).st_ino, first);
+  EXPECT_EQ(StatOf(File()).st_mode & 07777, 0600u);
+
+  // The same keys in another layout are rewritten once, then left alone.
+  test::WriteFile(File(), "app-user: root\napp-gid: 1000\napp-uid: 1000\n");
+  const ino_t edited = StatOf(File()).st_ino;
+  Init();
+  const ino_t rewritten = StatOf(File()).st_ino;
+  EXPECT_NE(rewritten, edited);
+  EXPECT_EQ(test::ReadFile(File()), kStartBytes);
+  Init();
+  EXPECT_EQ(StatOf(File()).st_ino, rewritten);
+}
+
+TEST_F(ConfigTest, UnusableFilesFailAndAreNeverOverwritten) {
+  const struct {
+    const char* bytes;
+    const char* error_start;
+  } cases[] = {
+      {"app-user: [root\n", "parse "}, {"a: b\n c: d\n", "parse "},
+      {"\"unterminated\n", "parse "},  {"- app-user\n- root\n", "parse "},
+      {"just text\n", "parse "},       {"a: 1\n---\nb: 2\n", "parse "},
+      {"? [a, b]\n: c\n", "parse "},   {"a: &x [*x]\n", "parse "},  // refers to itself
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(File(), c.bytes);
+    auto status = InitConfigAt(home_.path());
+    ASSERT_FALSE(status.ok()) << c.bytes;
+    EXPECT_EQ(status.error().rfind(std::string(c.error_start) + File() + ": ", 0), 0u)
+        << status.error();
+    EXPECT_TRUE(status.hints().empty());
+    EXPECT_EQ(test::ReadFile(File()), c.bytes);
+    // Nothing is loaded, so nothing can be written either.
+    EXPECT_EQ(GetConfigAsString(kAppUser), "");
+    EXPECT_FALSE(SetConfig({{kVolume, std::string("x")}}).ok());
+    EXPECT_EQ(test::ReadFile(File()), c.bytes);
+  }
+
+  fs::remove(File());
+  fs::create_directory(File());
+  auto status = InitConfigAt(home_.path());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "read " + File() + ": is a directory");
+  EXPECT_TRUE(fs::is_directory(File()));
+  EXPECT_TRUE(fs::is_empty(File()));
+}
+
+TEST_F(ConfigTest, TextAndIntegersRoundTripThroughAnyReader) {
+  Init();
+  const std::vector<std::string> texts = {
+      "yes",        "no",        "true",
+      "null",       "~",         "007",
+      "1e3",        "0x1F",      "",
+      " ",          " padded ",  "a: b",
+      "key: \"v\"", "it's",      "#not a comment",
+      "- dash",     "{x: 1}",    "[1, 2]",
+      "new\nline",  "tab\there", "back\\slash",
+      "ünïcödé ✓",  "\x01\x7f",  std::string(300, 'L'),
+      "*alias",     "&anchor",
+  };
+  Values values;
+  for (std::size_t i = 0; i < texts.size(); ++i) values["text-" + std::to_string(i)] = texts[i];
+  values["int-pos"] = std::int64_t{1000};
+  values["int-neg"] = std::int64_t{-42};
+  values["int-max"] = std::numeric_limits<std::int64_t>::max();
+  ASSERT_TRUE(SetConfig(values).ok());
+
+  const YAML::Node doc = YAML::LoadFile(File());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string key = "text-" + std::to_string(i);
+    EXPECT_EQ(doc[key].Tag(), "!") << texts[i];  // quoted: text to every reader
+    EXPECT_EQ(doc[key].Scalar(), texts[i]);
+  }
+  EXPECT_EQ(doc["int-pos"].Tag(), "?");
+  EXPECT_EQ(doc["int-neg"].as<std::int64_t>(), -42);
+  EXPECT_EQ(doc["int-max"].as<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
+
+  // And back through the store itself.
+  Init();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(GetConfigAsString("text-" + std::to_string(i)), texts[i]);
+  }
+  EXPECT_EQ(GetConfigAsInt("int-neg"), -42);
+  EXPECT_EQ(GetConfigAsString("int-pos"), "1000");
+}
+
+TEST_F(ConfigTest, KeysAreLowerCasedAndUnusualKeysQuoted) {
+  Init();
+  ASSERT_TRUE(SetConfig({{"Tembra-Namespace", std::string("ns")},
+                         {"yes", std::string("k1")},
+                         {"with space", std::string("k2")},
+                         {"123", std::string("k3")}})
+                  .ok());
+  EXPECT_EQ(GetConfigAsString(kTembraNamespace), "ns");
+  EXPECT_EQ(GetConfigAsString("TEMBRA-NAMESPACE"), "ns");
+  const std::string bytes = test::ReadFile(File());
+  EXPECT_NE(bytes.find("tembra-namespace: \"ns\"\n"), std::string::npos) << bytes;
+  const YAML::Node doc = YAML::LoadFile(File());
+  EXPECT_EQ(doc["yes"].Scalar(), "k1");
+  EXPECT_EQ(doc["with space"].Scalar(), "k2");
+  EXPECT_EQ(doc["123"].Scalar(), "k3");
+  EXPECT_EQ(YAML::Load(bytes).size(), 7u);
+}
+
+TEST_F(ConfigTest, Getters) {
+  test::WriteFile(File(),
+                  "n: \"42\"\nneg: -7\nplus: \"+3\"\nbad: \"12abc\"\nspace: \" 1\"\nf: 1.5\n");
+  Init();
+  const struct {
+    const char* key;
+    std::int64_t as_int;
+    const char* as_text;
+  } cases[] = {
+      {"n", 42, "42"},     {"neg", -7, "-7"},         {"plus", 3, "+3"},
+      {"bad", 0, "12abc"}, {"space", 0, " 1"},        {"f", 0, "1.5"},
+      {"missing", 0, ""},  {"app-uid", 1000, "1000"}, {"APP-USER", 0, "root"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetConfigAsInt(c.key), c.as_int) << c.key;
+    EXPECT_EQ(GetConfigAsString(c.key), c.as_text) << c.key;
+  }
+}
+
+TEST_F(ConfigTest, ResetClearsKeysToEmptyText) {
+  Init();
+  ASSERT_TRUE(
+      SetConfig({{kTembraNamespace, std::string("ns")}, {kTembraUserToken, std::string("t")}})
+          .ok());
+  ASSERT_TRUE(ResetConfig({{kTembraNamespace, std::string()},
+                           {kTembraUserId, std::string()},
+                           {kTembraUserEmail, std::string()},
+                           {kTembraUserToken, std::string()}})
+                  .ok());
+  const YAML::Node doc = YAML::LoadFile(File());
+  for (const char* key : {kTembraNamespace, kTembraUserId, kTembraUserEmail, kTembraUserToken}) {
+    ASSERT_TRUE(doc[key]) << key;
+    EXPECT_EQ(doc[key].Scalar(), "") << key;
+    EXPECT_EQ(GetConfigAsString(key), "");
+  }
+}
+
+TEST_F(ConfigTest, FailedWriteLeavesTheOldFileWhole) {
+  Init();
+  ASSERT_TRUE(SetConfig({{kSecret, std::string("old")}}).ok());
+  const std::string before = test::ReadFile(File());
+  const std::string tmp = File() + ".tmp." + std::to_string(::getpid());
+
+  // The temporary file cannot be created.
+  fs::create_directory(tmp);
+  test::WriteFile(tmp + "/keep", "x");
+  auto status = SetConfig({{kSecret, std::string("new")}});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "open " + tmp + ": file exists");
+  EXPECT_EQ(test::ReadFile(File()), before);
+  status = ResetConfig({{kSecret, std::string()}});
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(test::ReadFile(File()), before);
+  // Memory holds the change even so, as it would after a successful write.
+  EXPECT_EQ(GetConfigAsString(kSecret), "");
+  fs::remove_all(tmp);
+
+  // The disk fills up part-way through the write.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = before.size() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  status = SetConfig({{kSecret, std::string(4096, 'n')}});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "write " + tmp + ": file too large");
+  EXPECT_EQ(test::ReadFile(File()), before);
+  EXPECT_EQ(DirEntries(Dir()), std::vector<std::string>{"config.yaml"}) << "temporary file removed";
+
+  // Once the fault is gone, writes succeed again.
+  ASSERT_TRUE(SetConfig({{kSecret, std::string("new")}}).ok());
+  EXPECT_EQ(YAML::LoadFile(File())[kSecret].Scalar(), "new");
+}
+
+TEST_F(ConfigTest, WritesCreateAMissingFileAgain) {
+  Init();
+  fs::remove(File());
+  ASSERT_TRUE(SetConfig({{kVolume, std::string("/v")}}).ok());
+  EXPECT_EQ(YAML::LoadFile(File())[kVolume].Scalar(), "/v");
+  EXPECT_EQ(StatOf(File()).st_mode & 07777, 0600u);
+
+  // Without its directory, both attempts fail and the last error is given.
+  fs::remove_all(Dir());
+  auto status = SetConfig({{kVolume, std::string("/w")}});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "open " + File() + ".tmp." + std::to_string(::getpid()) +
+                                ": no such file or directory");
+}
+
+TEST_F(ConfigTest, WritesReplaceTheFileWithTighterModeAndSameOwner) {
+  test::WriteFile(File(), "volume: \"/v\"\n");
+  ASSERT_EQ(::chmod(File().c_str(), 0664), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(File().c_str(), 1234, 4321), 0);
+  }
+  Init();
+  const struct stat st = StatOf(File());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
+}
+
+TEST_F(ConfigTest, SymlinkedFileKeepsItsLink) {
+  const std::string real = home_ / "dotfiles-config.yaml";
+  test::WriteFile(real, "volume: \"/v\"\n");
+  fs::create_symlink(real, File());
+  Init();
+  EXPECT_TRUE(fs::is_symlink(File()));
+  EXPECT_EQ(YAML::LoadFile(real)[kAppUser].Scalar(), "root");
+  EXPECT_EQ(YAML::LoadFile(real)[kVolume].Scalar(), "/v");
+}
+
+TEST_F(ConfigTest, ChownToAppOnlyAsRoot) {
+  Init();
+  const std::string path = home_ / "flow.json";
+  test::WriteFile(path, "{}");
+  const struct stat before = StatOf(path);
+  ASSERT_TRUE(ChownToApp(path).ok());
+  const struct stat after = StatOf(path);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(after.st_uid, 1000u);
+    EXPECT_EQ(after.st_gid, 1000u);
+    auto status = ChownToApp(home_ / "absent");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "chown " + (home_ / "absent") + ": no such file or directory");
+  } else {
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+  }
+}
+
+}  // namespace
+}  // namespace config
