@@ -1,0 +1,32 @@
+#include "net/api_error.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "net/json.h"
+
+namespace net {
+
+namespace {
+constexpr char kUnknownError[] = "Unknown error";
+}  // namespace
+
+std::optional<ApiError> ApiError::Parse(std::string_view body) {
+  auto parsed = ParseJson(body);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  ApiError error;
+  error.StatusCode = GetInt(*parsed, "statusCode");
+  error.StatusMessage = GetString(*parsed, "statusMessage");
+  error.Message = GetString(*parsed, "message");
+  return error;
+}
+
+std::string ApiError::Text() const {
+  const std::string& text = !Message.empty() ? Message : !StatusMessage.empty() ? StatusMessage : kUnknownError;
+  if (StatusCode > 0) return fmt::format("{} {}", StatusCode, text);
+  return text;
+}
+
+core::Status ApiError::Error(core::Hints hints) const { return core::Fail(Text(), std::move(hints)); }
+
+}  // namespace net

@@ -1,0 +1,32 @@
+#pragma once
+// The JSON error body that the HTTP APIs the tool calls answer with, and the
+// error made from it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/status.h"
+
+namespace net {
+
+/// {"statusCode": ..., "statusMessage": ..., "message": ...}; any member may
+/// be missing.
+struct ApiError {
+  std::int64_t StatusCode = 0;
+  std::string StatusMessage;
+  std::string Message;
+
+  /// Decodes an error body. Members that are missing, null or of another type
+  /// stay 0 or empty; nullopt when `body` is not a JSON object.
+  [[nodiscard]] static std::optional<ApiError> Parse(std::string_view body);
+
+  /// The error text: Message, else StatusMessage, else "Unknown error";
+  /// prefixed with the code and a space when StatusCode is above 0.
+  [[nodiscard]] std::string Text() const;
+  /// That text as a failure with `hints`.
+  [[nodiscard]] core::Status Error(core::Hints hints = {}) const;
+};
+
+}  // namespace net

@@ -1,0 +1,416 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "net/json.h"
+
+namespace net {
+
+namespace {
+
+constexpr char kUnixScheme[] = "unix://";
+constexpr char kUnixHostUrl[] = "http://localhost";
+// How long one wait for socket activity may last before the loop looks at
+// the context again; cancellation itself wakes the wait at once.
+constexpr int kPollMillis = 1000;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// One easy handle driven by its own multi handle, so that the waiting thread
+// can be woken from another thread when the context is canceled.
+class MultiTransfer {
+ public:
+  explicit MultiTransfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+    if (multi_ != nullptr && curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+      curl_multi_cleanup(multi_);
+      multi_ = nullptr;
+    }
+  }
+  ~MultiTransfer() {
+    if (multi_ == nullptr) return;
+    curl_multi_remove_handle(multi_, easy_);
+    curl_multi_cleanup(multi_);
+  }
+  MultiTransfer(const MultiTransfer&) = delete;
+  MultiTransfer& operator=(const MultiTransfer&) = delete;
+
+  [[nodiscard]] CURLM* get() const { return multi_; }
+
+ private:
+  CURL* easy_;
+  CURLM* multi_;
+};
+
+// What the callbacks of one transfer share.
+struct Transfer {
+  CURL* easy = nullptr;
+  const BodySink* sink = nullptr;
+  Response response;
+  bool head_done = false;
+  std::optional<core::Failure> sink_failure;
+};
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string PercentEscape(std::string_view text, std::string_view also_keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsUnreserved(c) || also_keep.find(ch) != std::string_view::npos) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+// True when `text` holds a control character, a space or a byte above 0x7e:
+// such text would change the meaning of a request line or header.
+bool HasUnsafeUrlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c <= 0x20 || c >= 0x7f;
+  });
+}
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != std::string_view::npos;
+}
+
+bool IsHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c > 0x20 && c < 0x7f && c != ':';
+  });
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new head: an informational one (1xx) may come before the final one.
+    transfer->response.headers.clear();
+    transfer->head_done = false;
+    return length;
+  }
+  if (line.empty()) {
+    long code = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 && !transfer->head_done) {
+      transfer->response.status = code;
+      transfer->head_done = true;
+    }
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  transfer->response.headers.emplace_back(core::AsciiLower(core::TrimSpace(line.substr(0, colon))),
+                                          std::string(core::TrimSpace(line.substr(colon + 1))));
+  return length;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!transfer->head_done) {
+    long code = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+    transfer->response.status = code;
+    transfer->head_done = true;
+  }
+  if (transfer->sink != nullptr && transfer->response.ok()) {
+    core::Status status = (*transfer->sink)(std::string_view(data, length));
+    if (!status.ok()) {
+      transfer->sink_failure = status.failure();
+      return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    return length;
+  }
+  transfer->response.body.append(data, length);
+  return length;
+}
+
+// "/v1.44" of "http://localhost/v1.44".
+std::string_view BasePath(std::string_view base_url) {
+  const auto host = base_url.find("://");
+  const auto path = base_url.find('/', host == std::string_view::npos ? 0 : host + 3);
+  return path == std::string_view::npos ? std::string_view() : base_url.substr(path);
+}
+
+bool HasBody(Method method) {
+  return method == Method::kPost || method == Method::kPut || method == Method::kPatch ||
+         method == Method::kDelete;
+}
+
+}  // namespace
+
+std::string_view MethodName(Method method) {
+  switch (method) {
+    case Method::kGet:
+      return "GET";
+    case Method::kHead:
+      return "HEAD";
+    case Method::kPost:
+      return "POST";
+    case Method::kPut:
+      return "PUT";
+    case Method::kPatch:
+      return "PATCH";
+    case Method::kDelete:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+void Request::SetJson(const nlohmann::json& value) {
+  body = DumpJson(value);
+  content_type = "application/json";
+}
+
+std::string Response::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (core::EqualsIgnoreCase(key, name)) return value;
+  }
+  return {};
+}
+
+std::string EscapeQueryValue(std::string_view value) { return PercentEscape(value, ""); }
+
+std::string EscapePathSegment(std::string_view segment) {
+  // "." and ".." would be resolved away by URL normalisation on either side.
+  if (segment == ".") return "%2E";
+  if (segment == "..") return "%2E%2E";
+  return PercentEscape(segment, "!$&'()*+,;=:@");
+}
+
+core::Result<Client> Client::Make(ClientOptions options) {
+  std::string& base = options.base_url;
+  if (base.rfind(kUnixScheme, 0) == 0) {
+    options.unix_socket = base.substr(sizeof(kUnixScheme) - 1);
+    base = kUnixHostUrl;
+    if (options.unix_socket.empty() || options.unix_socket.front() != '/') {
+      return core::Failure{fmt::format("invalid Unix socket address {}", core::Quote(options.base_url)), {}};
+    }
+  }
+  const auto scheme_end = base.find("://");
+  if (scheme_end == std::string::npos) {
+    return core::Failure{fmt::format("invalid base URL {}", core::Quote(base)), {}};
+  }
+  const std::string scheme = core::AsciiLower(base.substr(0, scheme_end));
+  const std::string_view rest = std::string_view(base).substr(scheme_end + 3);
+  const std::string_view host = rest.substr(0, rest.find('/'));
+  if ((scheme != "http" && scheme != "https") || host.empty() || HasUnsafeUrlByte(base) ||
+      base.find_first_of("?#") != std::string::npos) {
+    return core::Failure{fmt::format("invalid base URL {}", core::Quote(base)), {}};
+  }
+  while (base.size() > scheme_end + 3 + host.size() && base.back() == '/') base.pop_back();
+  if (!options.unix_socket.empty()) {
+    if (options.unix_socket.size() >= sizeof(sockaddr_un{}.sun_path) || HasLineBreak(options.unix_socket)) {
+      return core::Failure{fmt::format("invalid Unix socket path {}", core::Quote(options.unix_socket)), {}};
+    }
+  }
+  for (const auto& [name, value] : options.headers) {
+    if (!IsHeaderName(name) || HasLineBreak(value)) {
+      return core::Failure{fmt::format("invalid header {}", core::Quote(name)), {}};
+    }
+  }
+  return Client(std::move(options));
+}
+
+std::string Client::Describe() const {
+  if (!options_.unix_socket.empty()) return std::string(kUnixScheme) + options_.unix_socket;
+  return options_.base_url;
+}
+
+core::Result<Response> Client::Do(const core::Context& ctx, const Request& request) const {
+  StreamResult result = Perform(ctx, request, nullptr);
+  if (!result.status.ok()) return result.status.failure();
+  return std::move(result.response);
+}
+
+StreamResult Client::Stream(const core::Context& ctx, const Request& request, const BodySink& sink) const {
+  return Perform(ctx, request, &sink);
+}
+
+StreamResult Client::Perform(const core::Context& ctx, const Request& request, const BodySink* sink) const {
+  StreamResult result;
+  const std::string_view method = MethodName(request.method);
+  // The address without the query names the request in errors; queries may
+  // carry secrets.
+  const std::string where = fmt::format("{} {}{}{}", method, Describe(),
+                                        options_.unix_socket.empty() ? "" : BasePath(options_.base_url),
+                                        request.path);
+  auto fail = [&](std::string error) {
+    result.status = core::Fail(std::move(error));
+    return std::move(result);
+  };
+
+  if (std::string err = ctx.Err(); !err.empty()) return fail(std::move(err));
+
+  if ((!request.path.empty() && request.path.front() != '/') || HasUnsafeUrlByte(request.path) ||
+      request.path.find_first_of("?#") != std::string::npos) {
+    return fail(fmt::format("invalid request path {}", core::Quote(request.path)));
+  }
+  std::string url = options_.base_url + request.path;
+  char separator = '?';
+  for (const auto& [name, value] : request.query) {
+    url += separator;
+    url += EscapeQueryValue(name);
+    url += '=';
+    url += EscapeQueryValue(value);
+    separator = '&';
+  }
+
+  // Header lines: common, then the request's, then the body's type and an
+  // empty Expect so that libcurl never waits for "100 Continue".
+  std::vector<std::string> lines;
+  auto add_header = [&lines](const std::string& name, const std::string& value) {
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  };
+  for (const auto& [name, value] : options_.headers) add_header(name, value);
+  for (const auto& [name, value] : request.headers) {
+    if (!IsHeaderName(name) || HasLineBreak(value)) {
+      return fail(fmt::format("invalid header {}", core::Quote(name)));
+    }
+    add_header(name, value);
+  }
+  if (HasLineBreak(request.content_type)) return fail("invalid content type");
+  if (HasBody(request.method)) {
+    // Without this libcurl adds a form Content-Type to every POST.
+    lines.push_back(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
+  }
+  lines.emplace_back("Expect:");
+  HeaderList header_list;
+  for (const auto& line : lines) {
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (next == nullptr) return fail("out of memory");
+    (void)header_list.release();
+    header_list.reset(next);
+  }
+
+  // The time limit: the smaller of the request's (or client's) limit and
+  // what is left of the context. Zero would mean "none" to libcurl.
+  long long limit_ms = (request.timeout ? *request.timeout : options_.timeout).count();
+  bool context_limits = false;
+  if (auto remaining = ctx.Remaining()) {
+    const long long left = std::chrono::ceil<std::chrono::milliseconds>(*remaining).count();
+    if (left <= 0) return fail(core::Context::kDeadlineExceeded);
+    if (limit_ms <= 0 || left <= limit_ms) {
+      limit_ms = left;
+      context_limits = true;
+    }
+  }
+
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return fail("cannot create an HTTP request");
+  CURL* h = easy.get();
+  Transfer transfer;
+  transfer.easy = h;
+  transfer.sink = sink;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (limit_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(limit_ms, 1LL)));
+  if (!options_.unix_socket.empty()) {
+    curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unix_socket.c_str());
+    // A proxy from the environment must never see requests meant for a
+    // local socket.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+  }
+  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+
+  switch (request.method) {
+    case Method::kGet:
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::kHead:
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      break;
+    case Method::kPost:
+    case Method::kPut:
+    case Method::kPatch:
+    case Method::kDelete:
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      if (request.method != Method::kPost) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.data());
+      break;
+  }
+
+  MultiTransfer multi(h);
+  if (multi.get() == nullptr) return fail("cannot create an HTTP transfer");
+  CURLM* m = multi.get();
+  const auto wake_id = ctx.OnCancel([m] { curl_multi_wakeup(m); });
+
+  bool stopped_by_context = false;
+  std::optional<CURLcode> code;
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) break;
+    if (running == 0) break;
+    if (ctx.Done()) {
+      stopped_by_context = true;
+      break;
+    }
+    if (curl_multi_poll(m, nullptr, 0, kPollMillis, nullptr) != CURLM_OK) break;
+  }
+  ctx.RemoveOnCancel(wake_id);
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(m, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
+  }
+
+  result.response = std::move(transfer.response);
+  if (stopped_by_context) {
+    std::string err = ctx.Err();
+    return fail(err.empty() ? std::string(core::Context::kCanceled) : std::move(err));
+  }
+  if (code && *code == CURLE_OK) return result;
+  if (transfer.sink_failure) {
+    result.status = core::Status(std::move(*transfer.sink_failure));
+    return result;
+  }
+  if (std::string err = ctx.Err(); !err.empty()) return fail(std::move(err));
+  if (!code) return fail(fmt::format("{}: transfer failed", where));
+  if (*code == CURLE_OPERATION_TIMEDOUT && context_limits) return fail(core::Context::kDeadlineExceeded);
+  const std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(*code);
+  return fail(fmt::format("{}: {}", where, reason));
+}
+
+}  // namespace net

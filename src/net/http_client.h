@@ -1,0 +1,139 @@
+#pragma once
+// The HTTP client every API client of the tool builds on: requests to one
+// base URL over TCP, TLS or a Unix socket, bound to a cancellation context.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/context.h"
+#include "core/status.h"
+
+namespace net {
+
+/// Header or query fields, sent in this order.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+enum class Method { kGet, kHead, kPost, kPut, kPatch, kDelete };
+
+/// "GET", "POST", ...
+[[nodiscard]] std::string_view MethodName(Method method);
+
+/// A request relative to the client's base URL.
+struct Request {
+  Method method = Method::kGet;
+  /// Appended to the base URL's path; begins with "/" or is empty. Parts
+  /// taken from outside input must be escaped with EscapePathSegment.
+  std::string path{};
+  /// Names and values are percent-escaped when sent.
+  Fields query{};
+  /// Sent after the client's common headers. An empty value is sent as an
+  /// empty header ("Name:" with nothing after it).
+  Fields headers{};
+  /// Sent with POST, PUT, PATCH and DELETE; an empty body is sent as
+  /// "Content-Length: 0".
+  std::string body{};
+  /// Content-Type of the body; none is sent when empty.
+  std::string content_type{};
+  /// Replaces the client's time limit for this request when set.
+  std::optional<std::chrono::milliseconds> timeout{};
+
+  /// Sets `body` to the compact JSON text of `value` (invalid UTF-8 replaced)
+  /// and `content_type` to "application/json".
+  void SetJson(const nlohmann::json& value);
+};
+
+/// Status, headers and (depending on the call) body of an answer.
+struct Response {
+  /// The HTTP status; 0 until an answer arrived.
+  long status = 0;
+  /// Header names in lower case, values without surrounding white space.
+  Fields headers{};
+  std::string body{};
+
+  [[nodiscard]] bool ok() const { return status >= 200 && status < 300; }
+  /// The first header of that name (any case); empty when absent.
+  [[nodiscard]] std::string Header(std::string_view name) const;
+};
+
+/// Receives a successful (2xx) response body piece by piece, in order, as it
+/// arrives. A failed Status stops the transfer and becomes its result.
+using BodySink = std::function<core::Status(std::string_view piece)>;
+
+/// The outcome of Client::Stream.
+struct StreamResult {
+  /// Status and headers once an answer arrived (status 0 when none did); the
+  /// body of an answer other than 2xx, which is never streamed.
+  Response response{};
+  /// Failure of the transport, of the context or of the sink; success when
+  /// the whole answer arrived.
+  core::Status status{};
+
+  [[nodiscard]] bool answered() const { return response.status != 0; }
+};
+
+struct ClientOptions {
+  /// "http://host[:port][/prefix]", "https://..." or "unix:///path/to.sock"
+  /// (requests then go over that socket to "http://localhost").
+  std::string base_url{};
+  /// A Unix socket to connect to instead of the base URL's host; the base
+  /// URL then only names the Host header and the path prefix.
+  std::string unix_socket{};
+  /// Sent with every request, before the request's own headers.
+  Fields headers{};
+  /// Overall limit of one request, connection to last byte; zero means that
+  /// only the context limits it.
+  std::chrono::milliseconds timeout{0};
+  /// A PEM bundle of certificate authorities to trust for https instead of
+  /// the system's.
+  std::string ca_file{};
+};
+
+/// A client for one base URL. Immutable once made: any number of threads may
+/// send requests through one client at once; each request uses its own
+/// connection.
+///
+/// Every request is bound to the context it is given: a context that has
+/// already ended fails the request before anything is sent, and one that ends
+/// while the request runs stops it at once. Such requests fail with exactly
+/// core::Context::kCanceled or kDeadlineExceeded. Failures of the transport
+/// read "<METHOD> <url>: <reason>". An answer with any HTTP status is a
+/// successful request; callers judge the status.
+class Client {
+ public:
+  /// Fails when the base URL or socket path is not usable.
+  [[nodiscard]] static core::Result<Client> Make(ClientOptions options);
+
+  /// Sends `request` and collects the whole answer.
+  [[nodiscard]] core::Result<Response> Do(const core::Context& ctx, const Request& request) const;
+
+  /// Sends `request`; a 2xx body goes to `sink` as it arrives and is not
+  /// kept, any other body is collected into the result's response.
+  [[nodiscard]] StreamResult Stream(const core::Context& ctx, const Request& request,
+                                    const BodySink& sink) const;
+
+  /// The base URL requests are sent to (with the socket, if any).
+  [[nodiscard]] std::string Describe() const;
+
+ private:
+  explicit Client(ClientOptions options) : options_(std::move(options)) {}
+  StreamResult Perform(const core::Context& ctx, const Request& request,
+                       const BodySink* sink) const;
+
+  ClientOptions options_;
+};
+
+/// `value` percent-escaped for a query name or value: everything except
+/// A-Z a-z 0-9 "-" "." "_" "~" is escaped ("tembra/redis" -> "tembra%2Fredis").
+[[nodiscard]] std::string EscapeQueryValue(std::string_view value);
+/// `segment` percent-escaped as one path segment: "/", "?", "#" and the
+/// whole of a "." or ".." segment are escaped, so that it stays one segment.
+[[nodiscard]] std::string EscapePathSegment(std::string_view segment);
+
+}  // namespace net

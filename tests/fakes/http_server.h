@@ -1,0 +1,164 @@
+#pragma once
+// A small HTTP/1.1 server for fakes of the tool's peers: listens on a Unix
+// socket or a loopback TCP port, serves each connection on its own thread,
+// routes requests to scripted handlers and records every request.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace fake {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+/// One request as the server received it.
+struct HttpRequest {
+  std::string method;
+  /// The request target as sent: escaped path and query.
+  std::string target;
+  /// The path, percent-decoded.
+  std::string path;
+  /// The query as sent (escaped), without "?".
+  std::string raw_query;
+  /// The query, decoded ("+" is a space), in order.
+  Fields query;
+  /// Header names in lower case, values trimmed, in order.
+  Fields headers;
+  std::string body;
+  /// The groups matched by the route's path pattern.
+  std::vector<std::string> params;
+
+  /// The first header of that name (any case); nullopt when absent.
+  [[nodiscard]] std::optional<std::string> Header(std::string_view name) const;
+  /// The first query value of that name; nullopt when absent.
+  [[nodiscard]] std::optional<std::string> Query(std::string_view name) const;
+};
+
+class HttpServer;
+
+/// Writes the answer to one request. A handler either Sends a whole answer,
+/// or Begins a streamed one, Writes pieces and Ends or Cuts it. A handler that
+/// writes nothing answers 500.
+class ResponseWriter {
+ public:
+  enum class Framing {
+    kChunked,     // Transfer-Encoding: chunked; every Write is one chunk
+    kUntilClose,  // no length: the body ends when the connection closes
+  };
+
+  /// A whole answer with Content-Length.
+  void Send(int status, std::string_view body, const Fields& headers = {});
+  /// A whole answer with a JSON body.
+  void SendJson(int status, const nlohmann::json& body);
+  /// Starts a streamed answer; false once the client is gone.
+  bool Begin(int status, Framing framing, const Fields& headers = {});
+  /// Writes one piece of a streamed answer; false once the client is gone or
+  /// the server stops.
+  bool Write(std::string_view piece);
+  /// Ends a streamed answer cleanly.
+  void End();
+  /// Closes the connection at once, wherever the answer is.
+  void Cut();
+  /// Waits, but returns false at once when the server stops.
+  bool Sleep(std::chrono::milliseconds duration);
+
+  [[nodiscard]] bool responded() const { return state_ != State::kIdle; }
+
+ private:
+  friend class HttpServer;
+  enum class State { kIdle, kStreaming, kDone, kClosed };
+  ResponseWriter(HttpServer& server, int fd) : server_(server), fd_(fd) {}
+  bool WriteAll(std::string_view bytes);
+
+  HttpServer& server_;
+  int fd_;
+  State state_ = State::kIdle;
+  Framing framing_ = Framing::kChunked;
+};
+
+/// Threads: the server runs one accepting thread and one thread per
+/// connection; Handle, Requests and ClearRequests may be called from any
+/// thread at any time. Handlers run on connection threads, possibly several
+/// at once. The destructor stops the server: it closes every connection and
+/// waits for the handlers to return (streaming handlers see Write or Sleep
+/// fail).
+class HttpServer {
+ public:
+  using Handler = std::function<void(const HttpRequest&, ResponseWriter&)>;
+
+  /// Listens on a Unix socket at `path` (an existing file there is removed).
+  [[nodiscard]] static std::unique_ptr<HttpServer> ListenUnix(const std::string& path);
+  /// Listens on 127.0.0.1 at `port`, or at a free port when 0.
+  [[nodiscard]] static std::unique_ptr<HttpServer> ListenTcp(int port = 0);
+
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  /// Routes `method` requests whose decoded path fully matches the regular
+  /// expression `path_pattern` to `handler`. The route added last wins, so a
+  /// test may override any route of a fake. Unrouted requests get 404.
+  void Handle(std::string method, const std::string& path_pattern, Handler handler);
+
+  /// Every request received so far, in order of arrival.
+  [[nodiscard]] std::vector<HttpRequest> Requests() const;
+  void ClearRequests();
+
+  /// "unix:///path" or "http://127.0.0.1:port".
+  [[nodiscard]] std::string url() const;
+  /// The socket path; empty for TCP.
+  [[nodiscard]] const std::string& socket_path() const { return socket_path_; }
+  /// The TCP port; 0 for a Unix socket.
+  [[nodiscard]] int port() const { return port_; }
+
+  /// Closes the listener and every connection and joins all threads.
+  void Stop();
+
+ private:
+  friend class ResponseWriter;
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+  };
+  struct Connection {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  HttpServer(int listen_fd, std::string socket_path, int port);
+  void AcceptLoop();
+  void Serve(Connection& connection);
+  void Dispatch(HttpRequest& request, ResponseWriter& writer);
+
+  int listen_fd_;
+  std::string socket_path_;
+  int port_;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+
+  mutable std::mutex mu_;  // guards everything below
+  std::condition_variable stop_cv_;
+  std::vector<Route> routes_;
+  std::vector<HttpRequest> requests_;
+  std::list<std::unique_ptr<Connection>> connections_;
+};
+
+/// The reason phrase of an HTTP status ("OK", "Not Modified", ...).
+[[nodiscard]] std::string_view ReasonPhrase(int status);
+
+}  // namespace fake
