@@ -1,0 +1,325 @@
+#include "cli/command.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <optional>
+#include <utility>
+
+#include "cli/help.h"
+#include "cli/messages.h"
+#include "core/text.h"
+
+namespace cli {
+
+namespace {
+
+// A one-letter flag as error texts show it: 'x', or its escaped byte.
+std::string QuoteShorthand(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\') return fmt::format("'{}'", c);
+  if (c == '\'') return "'\\''";
+  if (c == '\\') return "'\\\\'";
+  return fmt::format("'\\x{:02x}'", byte);
+}
+
+bool IsFlagToken(std::string_view token) { return token.size() > 1 && token[0] == '-'; }
+
+// True when `token`, a flag known at `command`, takes the following word as
+// its value. Unknown flags never do: they fail later, when parsed.
+bool ConsumesNextWord(const Command& command, std::string_view token) {
+  if (token.starts_with("--")) {
+    const std::string_view name = token.substr(2);
+    if (name.find('=') != std::string_view::npos) return false;
+    const Flag* flag = command.FindFlag(name);
+    return flag != nullptr && flag->takes_value();
+  }
+  std::string_view group = token.substr(1);
+  while (!group.empty()) {
+    const Flag* flag = command.FindShorthand(group[0]);
+    if (flag == nullptr) return false;
+    if (group.size() > 2 && group[1] == '=') return false;
+    if (flag->takes_value()) return group.size() == 1;
+    group.remove_prefix(1);
+  }
+  return false;
+}
+
+core::Status SetFlag(Flag& flag, std::string_view value) { return flag.Set(value); }
+
+}  // namespace
+
+ArgRule NoArgs() {
+  return [](const Command& command, const std::vector<std::string>& args) -> core::Status {
+    if (args.empty()) return {};
+    return core::Fail(fmt::format(msg::kUnknownCommand, core::Quote(args[0]),
+                                  core::Quote(command.CommandPath()), ""));
+  };
+}
+
+ArgRule MinimumOneArg(std::string message) {
+  return [message = std::move(message)](const Command&,
+                                        const std::vector<std::string>& args) -> core::Status {
+    if (args.empty()) return core::Fail(message);
+    return {};
+  };
+}
+
+Command::Command(CommandSpec spec)
+    : spec_(std::move(spec)),
+      help_flag_(FlagKind::kBool, "help", 'h', fmt::format(msg::kHelpFlagUsage, Name())) {}
+
+Command& Command::AddCommand(std::unique_ptr<Command> child) {
+  child->parent_ = this;
+  children_.push_back(std::move(child));
+  return *children_.back();
+}
+
+std::string Command::Name() const {
+  const std::size_t blank = spec_.use.find(' ');
+  return spec_.use.substr(0, blank);
+}
+
+std::string Command::CommandPath() const {
+  if (parent_ == nullptr) return Name();
+  return parent_->CommandPath() + " " + Name();
+}
+
+std::string Command::UseLine() const {
+  std::string line = parent_ == nullptr ? spec_.use : parent_->CommandPath() + " " + spec_.use;
+  if (spec_.use.find("[flags]") == std::string::npos) line += " [flags]";
+  return line;
+}
+
+Command& Command::Root() {
+  Command* root = this;
+  while (root->parent_ != nullptr) root = root->parent_;
+  return *root;
+}
+
+bool Command::HasVisibleSubcommands() const {
+  for (const auto& child : children_) {
+    if (!child->spec_.hidden) return true;
+  }
+  return false;
+}
+
+Command* Command::FindChild(std::string_view word) const {
+  for (const auto& child : children_) {
+    if (child->Name() == word) return child.get();
+    for (const auto& alias : child->spec_.aliases) {
+      if (alias == word) return child.get();
+    }
+  }
+  return nullptr;
+}
+
+Flag* Command::FindFlag(std::string_view name) const {
+  if (Flag* flag = flags_.Find(name)) return flag;
+  if (name == help_flag_.name()) return const_cast<Flag*>(&help_flag_);
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (Flag* flag = c->persistent_flags_.Find(name)) return flag;
+  }
+  return nullptr;
+}
+
+Flag* Command::FindShorthand(char shorthand) const {
+  if (Flag* flag = flags_.FindShorthand(shorthand)) return flag;
+  if (shorthand == help_flag_.shorthand()) return const_cast<Flag*>(&help_flag_);
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (Flag* flag = c->persistent_flags_.FindShorthand(shorthand)) return flag;
+  }
+  return nullptr;
+}
+
+bool Command::GetBool(std::string_view name) const {
+  const Flag* flag = FindFlag(name);
+  return flag != nullptr && flag->kind() == FlagKind::kBool && flag->bool_value();
+}
+
+std::string Command::GetText(std::string_view name) const {
+  const Flag* flag = FindFlag(name);
+  return flag != nullptr && flag->kind() == FlagKind::kText ? flag->text_value() : std::string();
+}
+
+std::vector<std::string> Command::GetTextList(std::string_view name) const {
+  const Flag* flag = FindFlag(name);
+  if (flag == nullptr || flag->kind() != FlagKind::kTextList) return {};
+  return flag->list_value();
+}
+
+std::vector<const Flag*> Command::LocalFlags() const {
+  std::vector<const Flag*> flags;
+  for (std::size_t i = 0; i < flags_.size(); ++i) flags.push_back(&flags_.at(i));
+  for (std::size_t i = 0; i < persistent_flags_.size(); ++i)
+    flags.push_back(&persistent_flags_.at(i));
+  flags.push_back(&help_flag_);
+  return flags;
+}
+
+std::vector<const Flag*> Command::InheritedFlags() const {
+  std::vector<const Command*> ancestors;
+  for (const Command* c = parent_; c != nullptr; c = c->parent_)
+    ancestors.insert(ancestors.begin(), c);
+  std::vector<const Flag*> flags;
+  for (const Command* c : ancestors) {
+    for (std::size_t i = 0; i < c->persistent_flags_.size(); ++i) {
+      flags.push_back(&c->persistent_flags_.at(i));
+    }
+  }
+  return flags;
+}
+
+FoundCommand FindCommand(Command& root, const std::vector<std::string>& args) {
+  FoundCommand found;
+  found.command = &root;
+  std::vector<bool> command_word(args.size(), false);
+  std::size_t i = 0;
+  while (i < args.size()) {
+    const std::string& word = args[i];
+    if (word == "--") break;
+    if (IsFlagToken(word)) {
+      i += ConsumesNextWord(*found.command, word) ? 2 : 1;
+      continue;
+    }
+    if (found.command->commands().empty()) break;
+    Command* child = found.command->FindChild(word);
+    if (child == nullptr) {
+      if (found.command->parent() == nullptr) {
+        found.unknown = true;
+        found.unknown_word = word;
+      }
+      break;
+    }
+    command_word[i] = true;
+    found.command = child;
+    ++i;
+  }
+  for (std::size_t j = 0; j < args.size(); ++j) {
+    if (!command_word[j]) found.rest.push_back(args[j]);
+  }
+  return found;
+}
+
+core::Result<std::vector<std::string>> ParseFlags(Command& command,
+                                                  const std::vector<std::string>& args) {
+  std::vector<std::string> positionals;
+  if (command.spec().flag_parsing == FlagParsing::kDisabled) return args;
+  std::size_t i = 0;
+  while (i < args.size()) {
+    const std::string& token = args[i++];
+    if (token == "--") {
+      positionals.insert(positionals.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                         args.end());
+      break;
+    }
+    if (!IsFlagToken(token)) {
+      positionals.push_back(token);
+      continue;
+    }
+    if (token[1] == '-') {
+      // --name, --name=value or --name value.
+      std::string_view name = std::string_view(token).substr(2);
+      if (name.empty() || name[0] == '-' || name[0] == '=') {
+        return core::Failure{fmt::format(msg::kBadFlagSyntax, token), {}};
+      }
+      std::optional<std::string_view> value;
+      if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      Flag* flag = command.FindFlag(name);
+      if (flag == nullptr) return core::Failure{fmt::format(msg::kUnknownFlag, name), {}};
+      if (!value) {
+        if (!flag->takes_value()) {
+          value = "true";
+        } else if (i < args.size()) {
+          value = args[i++];
+        } else {
+          return core::Failure{fmt::format(msg::kNeedsArgumentLong, name), {}};
+        }
+      }
+      if (auto status = SetFlag(*flag, *value); !status.ok()) return status;
+      continue;
+    }
+    // -abc: grouped one-letter flags; a flag that takes a value takes the
+    // rest of the group (-pvalue, -p=value) or the next word (-p value).
+    std::string_view group = std::string_view(token).substr(1);
+    while (!group.empty()) {
+      Flag* flag = command.FindShorthand(group[0]);
+      if (flag == nullptr) {
+        return core::Failure{fmt::format(msg::kUnknownShorthand, QuoteShorthand(group[0]), group),
+                             {}};
+      }
+      std::string_view value;
+      if (group.size() > 2 && group[1] == '=') {
+        value = group.substr(2);
+        group = {};
+      } else if (!flag->takes_value()) {
+        value = "true";
+        group.remove_prefix(1);
+      } else if (group.size() > 1) {
+        value = group.substr(1);
+        group = {};
+      } else if (i < args.size()) {
+        value = args[i++];
+        group = {};
+      } else {
+        return core::Failure{fmt::format(msg::kNeedsArgumentShort, QuoteShorthand(group[0]), group),
+                             {}};
+      }
+      if (auto status = SetFlag(*flag, value); !status.ok()) return status;
+    }
+  }
+  return positionals;
+}
+
+namespace {
+
+core::Status CheckRequiredFlags(const Command& command) {
+  std::vector<std::string> missing;
+  std::vector<const Flag*> flags = command.LocalFlags();
+  const std::vector<const Flag*> inherited = command.InheritedFlags();
+  flags.insert(flags.end(), inherited.begin(), inherited.end());
+  for (const Flag* flag : flags) {
+    if (flag->required() && !flag->changed()) missing.push_back(flag->name());
+  }
+  if (missing.empty()) return {};
+  return core::Fail(fmt::format(msg::kRequiredFlags, core::Join(missing, msg::kRequiredFlagsJoin)));
+}
+
+void RunPersistentPreRun(Command& command) {
+  for (Command* c = &command; c != nullptr; c = c->parent()) {
+    if (c->persistent_pre_run()) {
+      c->persistent_pre_run()(command);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+core::Status Dispatch(Command& root, const std::vector<std::string>& args,
+                      const core::Context& context, std::ostream& out, std::ostream& err) {
+  AddDefaultCommands(root);
+  FoundCommand found = FindCommand(root, args);
+  if (found.unknown) {
+    return core::Fail(fmt::format(msg::kUnknownCommand, core::Quote(found.unknown_word),
+                                  core::Quote(root.Name()), ""));
+  }
+  Command& command = *found.command;
+  auto positionals = ParseFlags(command, found.rest);
+  if (!positionals.ok()) return positionals.status();
+  if (command.help_flag().bool_value() || !command.Runnable()) {
+    out << HelpText(command);
+    return {};
+  }
+  if (command.spec().args) {
+    if (auto status = command.spec().args(command, *positionals); !status.ok()) return status;
+  }
+  RunPersistentPreRun(command);
+  if (auto status = CheckRequiredFlags(command); !status.ok()) return status;
+  return command.spec().run(Invocation{command, *positionals, context, out, err});
+}
+
+}  // namespace cli
