@@ -183,6 +183,17 @@ TEST_F(ConfigTest, UnusableFilesFailAndAreNeverOverwritten) {
     EXPECT_EQ(test::ReadFile(File()), c.bytes);
   }
 
+  // Root reads any file, so an unreadable one can only be made for others.
+  if (::geteuid() != 0) {
+    test::WriteFile(File(), "volume: \"/v\"\n");
+    ASSERT_EQ(::chmod(File().c_str(), 0), 0);
+    auto status = InitConfigAt(home_.path());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "open " + File() + ": permission denied");
+    ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
+    EXPECT_EQ(test::ReadFile(File()), "volume: \"/v\"\n");
+  }
+
   fs::remove(File());
   fs::create_directory(File());
   auto status = InitConfigAt(home_.path());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace secret {
@@ -56,6 +57,24 @@ TEST(Base64Test, RejectsMalformedTextNamingTheOffendingByte) {
     EXPECT_EQ(result.error(), "illegal base64 data at input byte " + std::to_string(offset))
         << text;
   }
+}
+
+TEST(Base64Test, AcceptedTextIsExactlyTheCanonicalEncoding) {
+  // Strictness means one text per byte string: whatever decodes re-encodes
+  // to the very same text. Short random texts over the alphabet, padding and
+  // a few stray characters probe every branch of the decoder.
+  const std::string chars = "AQgw_-+/=\n.";
+  std::mt19937 rng(20240101);
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(rng() % 13, ' ');
+    for (char& c : text) c = chars[rng() % chars.size()];
+    auto decoded = DecodeBase64Url(text);
+    if (!decoded.ok()) continue;
+    ++accepted;
+    EXPECT_EQ(EncodeBase64Url(*decoded), text);
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 }  // namespace
