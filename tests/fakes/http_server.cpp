@@ -416,7 +416,16 @@ void HttpServer::Dispatch(HttpRequest& request, ResponseWriter& writer) {
     writer.Send(404, R"({"message":"page not found"})", {{"Content-Type", "application/json"}});
     return;
   }
-  handler(request, writer);
+  try {
+    handler(request, writer);
+  } catch (const std::exception& e) {
+    // A handler that trips over a body it did not expect answers like a
+    // server that failed, instead of ending the test process.
+    if (!writer.responded()) {
+      writer.Send(500, nlohmann::json{{"message", std::string("fake handler failed: ") + e.what()}}.dump(),
+                  {{"Content-Type", "application/json"}});
+    }
+  }
 }
 
 void HttpServer::Handle(std::string method, const std::string& path_pattern, Handler handler) {

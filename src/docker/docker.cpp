@@ -1,0 +1,310 @@
+#include "docker/docker.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "docker/compose.h"
+#include "docker/endpoint.h"
+#include "docker/pull.h"
+#include "docker/version.h"
+#include "net/json.h"
+#include "net/json_stream.h"
+
+namespace service {
+
+namespace {
+
+// Errors.
+constexpr char kErrCreateClient[] = "Failed to create a Docker client";
+constexpr char kErrConnect[] = "Filed to connect to the Docker daemon";
+constexpr char kErrParseVersion[] = "Failed to parse server version";
+constexpr char kErrVersionTooOld[] = "The Docker api version must be greater than or equal to {}";
+constexpr char kErrNoCompose[] = "Its likely that Docker Compose is not installed";
+constexpr char kErrUnhealthyWith[] = "Container is unhealthy: {}";
+constexpr char kErrUnhealthy[] = "Container is unhealthy";
+constexpr char kErrNoHealthCheck[] = "Container reports no health check";
+constexpr char kErrPullCut[] = "the image pull stream ended in the middle of a message";
+constexpr char kDaemonErrorPrefix[] = "Error response from daemon: ";
+
+// Hints.
+constexpr char kHintInstalled[] = "Please ensure that the Docker installed correctly";
+constexpr char kHintDaemonRunning[] = "Please ensure that the Docker daemon is running";
+constexpr char kHintPermission[] = "Please ensure the command has permission to access the Docker daemon";
+constexpr char kHintComposeInstalled[] = "Please ensure that the Docker Compose is installed";
+constexpr char kHintInternet[] = "Please check the internet connection";
+constexpr char kHintTryAgain[] = "Please try again";
+constexpr char kHintNoStrict[] = "Please try again in no-strict mode";
+constexpr char kHintDownUp[] = "Please try to down in no-strict mode and try up again";
+
+// Texts of the daemon and its health wait.
+constexpr char kAlreadyExists[] = "already exists";
+constexpr char kHealthy[] = "healthy";
+constexpr char kUnhealthy[] = "unhealthy";
+constexpr char kStarting[] = "starting";
+constexpr char kNoHealthOutput[] = "-";
+constexpr char kWindows[] = "windows";
+constexpr char kWindowsDockerSocket[] = "//./pipe/docker_engine";
+constexpr char kUnixDockerSocket[] = "/var/run/docker.sock";
+constexpr char kAlreadyStarted[] = "container already started";
+constexpr char kAlreadyStopped[] = "container already stopped";
+
+// The log of a container is shown in pieces of at most this many bytes.
+constexpr std::size_t kLogPieceBytes = 1024;
+
+std::string ContainerPath(std::string_view name, std::string_view action = {}) {
+  return fmt::format("/containers/{}{}", net::EscapePathSegment(name), action);
+}
+
+// The daemon's refusal: the "message" of its JSON error body, else the body's
+// text, else `no_body_reason` or the status.
+std::string DaemonError(const net::Response& response, std::string_view no_body_reason) {
+  std::string message;
+  if (auto parsed = net::ParseJson(response.body); parsed.ok()) {
+    message = net::GetString(*parsed, "message");
+  } else {
+    message = std::string(core::TrimSpace(response.body));
+  }
+  if (message.empty()) {
+    message = !no_body_reason.empty() ? std::string(no_body_reason) : fmt::format("status {}", response.status);
+  }
+  return kDaemonErrorPrefix + message;
+}
+
+// A text member that may be missing or null but must not be of another type.
+bool ReadText(const nlohmann::json& object, std::string_view key, std::string& out) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+DockerEnvironment DockerEnvironment::FromProcess() {
+  DockerEnvironment environment;
+  if (const char* host = std::getenv("DOCKER_HOST")) environment.docker_host = host;
+  if (const char* path = std::getenv("PATH")) environment.search_path = path;
+  return environment;
+}
+
+DockerService::DockerService(net::Client client, std::string host, std::string server_os, std::string server_arch,
+                             HealthWait health)
+    : client_(std::move(client)),
+      host_(std::move(host)),
+      server_os_(std::move(server_os)),
+      server_arch_(std::move(server_arch)),
+      health_(health) {}
+
+core::Result<DockerService> MakeDockerService(const core::Context& ctx) {
+  return MakeDockerService(ctx, DockerOptions{});
+}
+
+core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options) {
+  const DockerEnvironment& environment = options.environment;
+  const std::string docker_host = environment.docker_host && !environment.docker_host->empty()
+                                      ? *environment.docker_host
+                                      : std::string(kDefaultDockerHost);
+  auto endpoint = ParseDockerHost(docker_host, fmt::format("/v{}", kDockerApiVersion));
+  if (!endpoint.ok()) return core::Failure{kErrCreateClient, {kHintInstalled}};
+  auto client = net::Client::Make({.base_url = endpoint->base_url, .unix_socket = endpoint->unix_socket});
+  if (!client.ok()) return core::Failure{kErrCreateClient, {kHintInstalled}};
+
+  const core::Failure connect_failure{kErrConnect, {kHintDaemonRunning, kHintPermission}};
+  auto reply = client->Do(ctx, {.method = net::Method::kGet, .path = "/version"});
+  if (!reply.ok() || !reply->ok()) return connect_failure;
+  auto version_reply = net::ParseJson(reply->body);
+  if (!version_reply.ok() || !version_reply->is_object()) return connect_failure;
+  std::string api_version, server_os, server_arch;
+  if (!ReadText(*version_reply, "ApiVersion", api_version) || !ReadText(*version_reply, "Os", server_os) ||
+      !ReadText(*version_reply, "Arch", server_arch)) {
+    return connect_failure;
+  }
+
+  const auto client_version = DottedVersion::Parse(kDockerApiVersion);
+  const auto server_version = DottedVersion::Parse(api_version);
+  if (!server_version) return core::Failure{kErrParseVersion, {kHintInstalled}};
+  if (*server_version < *client_version) {
+    return core::Failure{fmt::format(kErrVersionTooOld, client_version->Format(3)), {kHintInstalled}};
+  }
+
+  if (!HasDockerCompose(environment.search_path)) return core::Failure{kErrNoCompose, {kHintComposeInstalled}};
+
+  std::string host = server_os == kWindows ? kWindowsDockerSocket : kUnixDockerSocket;
+  return DockerService(std::move(client).value(), std::move(host), std::move(server_os), std::move(server_arch),
+                       options.health);
+}
+
+core::Result<net::Response> DockerService::Call(const core::Context& ctx, const net::Request& request,
+                                                std::string_view no_body_reason) const {
+  auto response = client_.Do(ctx, request);
+  if (!response.ok()) return response;
+  if (!response->ok()) return core::Failure{DaemonError(*response, no_body_reason), {}};
+  return response;
+}
+
+core::Status DockerService::PullImage(const core::Context& ctx, console::Progress& progress,
+                                      const std::string& image) const {
+  auto reference = SplitImageReference(image);
+  if (!reference.ok()) return core::Fail(reference.error(), {kHintInternet});
+  const net::Request request{
+      .method = net::Method::kPost,
+      .path = "/images/create",
+      .query = {{"fromImage", reference->name}, {"tag", reference->tag}},
+      .headers = {{"X-Registry-Auth", ""}},
+  };
+
+  PullTracker tracker;
+  net::JsonObjectSplitter splitter;
+  std::string line;       // the line for the messages decoded so far
+  std::string shown;      // the line last handed to the progress
+  std::string reported;   // a failure the daemon reported inside the stream
+  const net::ObjectSink on_object = [&](std::string_view object) -> core::Status {
+    auto message = DecodePullMessage(object);
+    if (!message.ok()) return message.status();
+    if (!message->Error.empty() && reported.empty()) reported = message->Error;
+    if (auto next = tracker.Apply(*message)) line = std::move(*next);
+    return {};
+  };
+  // The line is handed over once per piece received, not once per message:
+  // SetMessage only takes the message lock, so this thread never waits for
+  // the terminal, and a fast stream of many small messages costs one update
+  // per read rather than one per message.
+  net::StreamResult result = client_.Stream(ctx, request, [&](std::string_view piece) {
+    core::Status status = splitter.Feed(piece, on_object);
+    if (line != shown) {
+      progress.SetMessage(line);
+      shown = line;
+    }
+    return status;
+  });
+
+  if (!result.answered()) return core::Fail(result.status.error(), {kHintInternet});
+  if (!result.response.ok()) return core::Fail(DaemonError(result.response, {}), {kHintInternet});
+  if (!result.status.ok()) return core::Fail(result.status.error(), {kHintTryAgain});
+  if (splitter.InObject()) return core::Fail(kErrPullCut, {kHintTryAgain});
+  if (!reported.empty()) return core::Fail(reported, {kHintInternet});
+  return {};
+}
+
+core::Status DockerService::CreateNetwork(const core::Context& ctx, console::Progress& /*progress*/) const {
+  net::Request request{.method = net::Method::kPost, .path = "/networks/create"};
+  request.SetJson({{"Name", kNetworkName}, {"Driver", kNetworkDriver}});
+  auto response = Call(ctx, request);
+  if (response.ok() || response.error().find(kAlreadyExists) != std::string::npos) return {};
+  return core::Fail(response.error(), {kHintTryAgain});
+}
+
+core::Status DockerService::StartContainer(const core::Context& ctx, console::Progress& progress,
+                                           const std::string& name) const {
+  auto started = Call(ctx, {.method = net::Method::kPost, .path = ContainerPath(name, "/start")}, kAlreadyStarted);
+  if (!started.ok()) return core::Fail(started.error(), {kHintTryAgain});
+
+  progress.SetMessage(kStarting);
+  std::this_thread::sleep_for(health_.first_wait);
+
+  const net::Request logs_request{
+      .method = net::Method::kGet,
+      .path = ContainerPath(name, "/logs"),
+      .query = {{"stdout", "1"}, {"stderr", "1"}, {"tail", "1"}},
+  };
+  const net::Request inspect_request{.method = net::Method::kGet, .path = ContainerPath(name, "/json")};
+  for (int poll = 0; poll < health_.polls; ++poll) {
+    // The containers run with a terminal, so the log is plain text; a failed
+    // request or a broken stream only ends this look at it.
+    (void)client_.Stream(ctx, logs_request, [&progress](std::string_view piece) {
+      while (!piece.empty()) {
+        const std::string_view part = piece.substr(0, kLogPieceBytes);
+        progress.SetMessage(part);
+        piece.remove_prefix(part.size());
+      }
+      return core::Status();
+    });
+
+    if (auto inspected = Call(ctx, inspect_request); inspected.ok()) {
+      if (auto container = net::ParseJson(inspected->body); container.ok()) {
+        const nlohmann::json* health = net::Member(net::GetObject(*container, "State"), "Health");
+        if (health == nullptr || !health->is_object()) return core::Fail(kErrNoHealthCheck, {kHintTryAgain});
+        const std::string status = net::GetString(*health, "Status");
+        if (status == kHealthy) return {};
+        if (status == kUnhealthy) {
+          const nlohmann::json& log = net::GetArray(*health, "Log");
+          const std::string output = log.empty() ? kNoHealthOutput : net::GetString(log.back(), "Output");
+          return core::Fail(fmt::format(kErrUnhealthyWith, output), {kHintTryAgain});
+        }
+      }
+    }
+    std::this_thread::sleep_for(health_.poll_interval);
+  }
+  return core::Fail(kErrUnhealthy, {kHintTryAgain});
+}
+
+core::Status DockerService::StopContainer(const core::Context& ctx, console::Progress& /*progress*/,
+                                          const std::string& name) const {
+  auto response = Call(ctx,
+                       {.method = net::Method::kPost, .path = ContainerPath(name, "/stop"),
+                        .query = {{"signal", "SIGTERM"}}},
+                       kAlreadyStopped);
+  if (!response.ok()) return core::Fail(response.error(), {kHintNoStrict});
+  return {};
+}
+
+core::Status DockerService::RemoveContainer(const core::Context& ctx, console::Progress& /*progress*/,
+                                            const std::string& name) const {
+  auto response = Call(ctx, {.method = net::Method::kDelete, .path = ContainerPath(name), .query = {{"force", "1"}}});
+  if (!response.ok()) return core::Fail(response.error(), {kHintNoStrict});
+  return {};
+}
+
+core::Status DockerService::CreateContainer(const core::Context& ctx, const ContainerDefinition& definition) const {
+  net::Request request{.method = net::Method::kPost,
+                       .path = "/containers/create",
+                       .query = {{"name", std::string(definition.container.name)}}};
+  request.SetJson(ContainerCreateBody(definition));
+  auto response = Call(ctx, request);
+  if (!response.ok()) return core::Fail(response.error(), {kHintDownUp});
+  return {};
+}
+
+core::Status DockerService::CreateRedisContainer(const core::Context& ctx, console::Progress& /*progress*/,
+                                                 const std::string& volume) const {
+  return CreateContainer(ctx, RedisDefinition(volume));
+}
+
+core::Status DockerService::CreateSyslogContainer(const core::Context& ctx, console::Progress& /*progress*/) const {
+  return CreateContainer(ctx, SyslogDefinition());
+}
+
+core::Status DockerService::CreateApiContainer(const core::Context& ctx, console::Progress& /*progress*/,
+                                               const std::string& volume, const std::string& secret) const {
+  return CreateContainer(ctx, ApiDefinition(volume, secret, host_));
+}
+
+core::Status DockerService::CreateStorageContainer(const core::Context& ctx, console::Progress& /*progress*/,
+                                                   const std::string& volume, const std::string& secret) const {
+  return CreateContainer(ctx, StorageDefinition(volume, secret));
+}
+
+core::Status DockerService::CreateSyncContainer(const core::Context& ctx, console::Progress& /*progress*/,
+                                                const std::string& volume, const std::string& secret,
+                                                int max_ops) const {
+  return CreateContainer(ctx, SyncDefinition(volume, secret, max_ops));
+}
+
+core::Status DockerService::CreateOrchestratorContainer(const core::Context& ctx,
+                                                        console::Progress& /*progress*/) const {
+  return CreateContainer(ctx, OrchestratorDefinition());
+}
+
+core::Status DockerService::CreateProxyContainer(const core::Context& ctx, console::Progress& /*progress*/,
+                                                 const std::string& volume, const std::string& secret,
+                                                 const std::string& extensions,
+                                                 const std::string& compute_unit_pointer, Https https) const {
+  return CreateContainer(ctx, ProxyDefinition(volume, secret, extensions, compute_unit_pointer, https));
+}
+
+}  // namespace service

@@ -1,0 +1,58 @@
+#pragma once
+// The daemon's image pull progress: one JSON object per event, reduced to
+// one line such as "Downloading 25.00%, Extracting 10.00%".
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/status.h"
+
+namespace service {
+
+/// Byte counts of a layer's current phase ("progressDetail").
+struct PullProgress {
+  std::int64_t Current = 0;
+  std::int64_t Total = 0;
+};
+
+/// One object of the pull stream; every other member is ignored.
+struct PullMessage {
+  std::string ID;                         // "id"
+  std::string Status;                     // "status"
+  std::optional<PullProgress> Progress;   // "progressDetail"; absent when missing or null
+  /// "error", or else "errorDetail"."message": how the daemon reports a pull
+  /// that failed after its answer began.
+  std::string Error;
+};
+
+/// Decodes one complete JSON object. Members of an unexpected type are
+/// ignored; anything that is not one valid JSON object fails.
+[[nodiscard]] core::Result<PullMessage> DecodePullMessage(std::string_view object);
+
+/// The last percentage seen per layer in the phases "Downloading" and
+/// "Extracting", for one pull.
+class PullTracker {
+ public:
+  /// Records `message` and returns the line to show, or nullopt when the
+  /// message carries no incomplete byte counts or neither average lies
+  /// strictly between 0 and 100.
+  [[nodiscard]] std::optional<std::string> Apply(const PullMessage& message);
+
+ private:
+  std::map<std::string, double, std::less<>> downloading_;
+  std::map<std::string, double, std::less<>> extracting_;
+};
+
+/// The image name and the tag (or digest) of a reference, as the pull
+/// request wants them: "tembra/redis:latest" -> {"tembra/redis", "latest"};
+/// no tag means "latest". Fails on an empty name.
+struct ImageReference {
+  std::string name;
+  std::string tag;
+};
+[[nodiscard]] core::Result<ImageReference> SplitImageReference(std::string_view reference);
+
+}  // namespace service

@@ -1,0 +1,454 @@
+#include "fakes/docker_daemon.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace fake {
+
+namespace {
+
+using nlohmann::json;
+
+// Routes accept an optional API version prefix, as the daemon does.
+constexpr char kPrefix[] = "(?:/v[0-9.]+)?";
+constexpr char kNamePart[] = "([^/]+)";
+
+std::string Route(const std::string& rest) { return kPrefix + rest; }
+
+json Message(const std::string& text) { return json{{"message", text}}; }
+
+std::string ProgressLine(const std::string& id, const std::string& status, long long current, long long total) {
+  json line = {{"status", status}, {"id", id}};
+  if (total > 0) {
+    line["progressDetail"] = {{"current", current}, {"total", total}};
+    line["progress"] = fmt::format("[=>   ] {}B/{}B", current, total);
+  } else {
+    line["progressDetail"] = json::object();
+  }
+  return line.dump() + "\r\n";
+}
+
+// "tembra/redis" + "latest" -> "tembra/redis:latest"; digests join with "@".
+std::string Reference(const std::string& name, const std::string& tag) {
+  if (tag.empty()) return name + ":latest";
+  return name + (tag.rfind("sha256:", 0) == 0 ? "@" : ":") + tag;
+}
+
+// The host ports a create body binds, as "6379/tcp" keys with their host port.
+std::vector<std::pair<std::string, std::string>> HostPorts(const json& config) {
+  std::vector<std::pair<std::string, std::string>> ports;
+  const json host_config = config.value("HostConfig", json::object());
+  if (!host_config.is_object()) return ports;
+  const json bindings = host_config.value("PortBindings", json::object());
+  if (!bindings.is_object()) return ports;
+  for (const auto& [port, list] : bindings.items()) {
+    if (!list.is_array()) continue;
+    const std::string protocol = port.find('/') == std::string::npos ? "tcp" : port.substr(port.find('/') + 1);
+    for (const auto& binding : list) {
+      if (binding.is_object() && binding.contains("HostPort") && binding["HostPort"].is_string()) {
+        ports.emplace_back(protocol, binding["HostPort"].get<std::string>());
+      }
+    }
+  }
+  return ports;
+}
+
+std::string Frame(std::string_view text) {
+  // Stream type 1 (standard output), three zero bytes, a big-endian length.
+  std::string frame = {'\x01', '\0', '\0', '\0'};
+  const auto size = static_cast<std::uint32_t>(text.size());
+  for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xff);
+  frame += text;
+  return frame;
+}
+
+}  // namespace
+
+PullScript DefaultPullScript(const std::string& reference) {
+  const std::string tag = reference.substr(reference.rfind(':') + 1);
+  PullScript script;
+  script.pieces.push_back(json{{"status", "Pulling from " + reference.substr(0, reference.rfind(':'))},
+                               {"id", tag}}.dump() + "\r\n");
+  for (const char* layer : {"a1b2c3d4e5f6", "0f9e8d7c6b5a"}) {
+    script.pieces.push_back(ProgressLine(layer, "Pulling fs layer", 0, 0));
+  }
+  for (long long current : {1024LL, 4096LL}) {
+    script.pieces.push_back(ProgressLine("a1b2c3d4e5f6", "Downloading", current, 8192));
+    script.pieces.push_back(ProgressLine("0f9e8d7c6b5a", "Downloading", current / 2, 8192));
+  }
+  for (const char* layer : {"a1b2c3d4e5f6", "0f9e8d7c6b5a"}) {
+    script.pieces.push_back(ProgressLine(layer, "Download complete", 0, 0));
+    script.pieces.push_back(ProgressLine(layer, "Extracting", 4096, 8192));
+    script.pieces.push_back(ProgressLine(layer, "Pull complete", 0, 0));
+  }
+  script.pieces.push_back(json{{"status", "Digest: sha256:" + std::string(64, 'e')}}.dump() + "\r\n");
+  script.pieces.push_back(json{{"status", "Status: Downloaded newer image for " + reference}}.dump() + "\r\n");
+  return script;
+}
+
+std::unique_ptr<DockerDaemon> DockerDaemon::StartUnix(const std::string& socket_path) {
+  return std::unique_ptr<DockerDaemon>(new DockerDaemon(HttpServer::ListenUnix(socket_path)));
+}
+
+std::unique_ptr<DockerDaemon> DockerDaemon::StartTcp() {
+  return std::unique_ptr<DockerDaemon>(new DockerDaemon(HttpServer::ListenTcp()));
+}
+
+DockerDaemon::DockerDaemon(std::unique_ptr<HttpServer> server) : server_(std::move(server)) {
+  SetVersion("1.44");
+  InstallRoutes();
+}
+
+std::string DockerDaemon::host() const {
+  if (!server_->socket_path().empty()) return "unix://" + server_->socket_path();
+  return fmt::format("tcp://127.0.0.1:{}", server_->port());
+}
+
+void DockerDaemon::InstallRoutes() {
+  HttpServer& s = *server_;
+  s.Handle("GET", Route("/version"), [this](const HttpRequest&, ResponseWriter& w) { Version(w); });
+  s.Handle("GET", Route("/_ping"), [](const HttpRequest&, ResponseWriter& w) { w.Send(200, "OK"); });
+  s.Handle("POST", Route("/images/create"), [this](const HttpRequest& r, ResponseWriter& w) { Pull(r, w); });
+  s.Handle("POST", Route("/networks/create"), [this](const HttpRequest& r, ResponseWriter& w) { CreateNetwork(r, w); });
+  s.Handle("POST", Route("/containers/create"),
+           [this](const HttpRequest& r, ResponseWriter& w) { CreateContainer(r, w); });
+  s.Handle("POST", Route(std::string("/containers/") + kNamePart + "/start"),
+           [this](const HttpRequest& r, ResponseWriter& w) { Start(r.params[0], w); });
+  s.Handle("POST", Route(std::string("/containers/") + kNamePart + "/stop"),
+           [this](const HttpRequest& r, ResponseWriter& w) { Stop(r, r.params[0], w); });
+  s.Handle("DELETE", Route(std::string("/containers/") + kNamePart),
+           [this](const HttpRequest& r, ResponseWriter& w) { Remove(r, r.params[0], w); });
+  s.Handle("GET", Route(std::string("/containers/") + kNamePart + "/logs"),
+           [this](const HttpRequest& r, ResponseWriter& w) { Logs(r.params[0], w); });
+  s.Handle("GET", Route(std::string("/containers/") + kNamePart + "/json"),
+           [this](const HttpRequest& r, ResponseWriter& w) { Inspect(r.params[0], w); });
+}
+
+// --- scripting and state ----------------------------------------------------
+
+void DockerDaemon::SetVersion(std::string api_version, std::string os, std::string arch) {
+  const json body = {{"Platform", {{"Name", "Docker Engine - Community"}}},
+                     {"Version", "25.0.3"},
+                     {"ApiVersion", api_version},
+                     {"MinAPIVersion", "1.24"},
+                     {"GitCommit", "f417435"},
+                     {"GoVersion", "go1.21.6"},
+                     {"Os", os},
+                     {"Arch", arch},
+                     {"KernelVersion", "6.1.0"}};
+  SetVersionReply(200, body.dump());
+}
+
+void DockerDaemon::SetVersionReply(int status, std::string body) {
+  std::lock_guard lock(mu_);
+  version_status_ = status;
+  version_body_ = std::move(body);
+}
+
+void DockerDaemon::AddImage(const std::string& reference, std::optional<PullScript> script) {
+  std::lock_guard lock(mu_);
+  registry_.insert_or_assign(reference, script ? std::move(*script) : DefaultPullScript(reference));
+}
+
+void DockerDaemon::AddLocalImage(const std::string& reference) {
+  std::lock_guard lock(mu_);
+  local_images_.insert(reference);
+}
+
+void DockerDaemon::SetHealth(const std::string& name, HealthScript script) {
+  std::lock_guard lock(mu_);
+  health_.insert_or_assign(name, std::move(script));
+}
+
+void DockerDaemon::OccupyHostPort(int port) {
+  std::lock_guard lock(mu_);
+  occupied_ports_.insert(port);
+}
+
+std::optional<DockerDaemon::Container> DockerDaemon::GetContainer(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  const auto it = containers_.find(name);
+  if (it == containers_.end()) return std::nullopt;
+  return it->second.container;
+}
+
+std::vector<std::string> DockerDaemon::ContainerNames() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  for (const auto& [name, record] : containers_) names.push_back(name);
+  return names;
+}
+
+bool DockerDaemon::HasNetwork(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  return networks_.count(name) > 0;
+}
+
+bool DockerDaemon::HasLocalImage(const std::string& reference) const {
+  std::lock_guard lock(mu_);
+  return local_images_.count(reference) > 0;
+}
+
+std::vector<HttpRequest> DockerDaemon::RequestsTo(const std::string& method, const std::string& path) const {
+  const std::regex pattern(Route(std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")));
+  std::vector<HttpRequest> matching;
+  for (auto& request : server_->Requests()) {
+    if (request.method == method && std::regex_match(request.path, pattern)) matching.push_back(std::move(request));
+  }
+  return matching;
+}
+
+DockerDaemon::ContainerRecord* DockerDaemon::Find(const std::string& name_or_id) {
+  const std::string name = name_or_id.rfind('/', 0) == 0 ? name_or_id.substr(1) : name_or_id;
+  if (auto it = containers_.find(name); it != containers_.end()) return &it->second;
+  for (auto& [key, record] : containers_) {
+    if (record.container.id == name) return &record;
+  }
+  return nullptr;
+}
+
+// --- endpoints --------------------------------------------------------------
+
+void DockerDaemon::Version(ResponseWriter& w) {
+  int status;
+  std::string body;
+  {
+    std::lock_guard lock(mu_);
+    status = version_status_;
+    body = version_body_;
+  }
+  w.Send(status, body, {{"Content-Type", "application/json"}, {"Api-Version", "1.44"}});
+}
+
+void DockerDaemon::Pull(const HttpRequest& request, ResponseWriter& w) {
+  const std::string name = request.Query("fromImage").value_or("");
+  const std::string reference = Reference(name, request.Query("tag").value_or(""));
+  PullScript script;
+  {
+    std::lock_guard lock(mu_);
+    const auto it = registry_.find(reference);
+    if (it == registry_.end()) {
+      w.SendJson(500, Message(fmt::format("pull access denied for {}, repository does not exist or may require "
+                                          "'docker login': denied: requested access to the resource is denied",
+                                          name)));
+      return;
+    }
+    script = it->second;
+  }
+  if (!w.Begin(200, ResponseWriter::Framing::kChunked, {{"Content-Type", "application/json"}})) return;
+  auto write = [&w, &script](std::string_view piece) {
+    if (script.piece_delay.count() > 0 && !w.Sleep(script.piece_delay)) return false;
+    return w.Write(piece);
+  };
+  if (script.generator) {
+    script.generator(write);
+  } else {
+    for (const auto& piece : script.pieces) {
+      if (!write(piece)) return;
+    }
+  }
+  switch (script.end) {
+    case PullScript::End::kClean: {
+      w.End();
+      std::lock_guard lock(mu_);
+      local_images_.insert(reference);
+      return;
+    }
+    case PullScript::End::kCut:
+      w.Cut();
+      return;
+    case PullScript::End::kEndless:
+      while (write(script.endless_piece)) {
+      }
+      return;
+  }
+}
+
+void DockerDaemon::CreateNetwork(const HttpRequest& request, ResponseWriter& w) {
+  const json body = json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("Name") || !body["Name"].is_string()) {
+    w.SendJson(400, Message("network name must be given"));
+    return;
+  }
+  const std::string name = body["Name"].get<std::string>();
+  std::lock_guard lock(mu_);
+  if (networks_.count(name) > 0) {
+    w.SendJson(409, Message(fmt::format("network with name {} already exists", name)));
+    return;
+  }
+  const std::string id = fmt::format("{:064x}", next_id_++);
+  networks_[name] = id;
+  w.SendJson(201, {{"Id", id}, {"Warning", ""}});
+}
+
+void DockerDaemon::CreateContainer(const HttpRequest& request, ResponseWriter& w) {
+  const json body = json::parse(request.body, nullptr, false);
+  if (!body.is_object()) {
+    w.SendJson(400, Message("invalid JSON in the request body"));
+    return;
+  }
+  const std::string name = request.Query("name").value_or("");
+  static const std::regex kValidName("/?[a-zA-Z0-9][a-zA-Z0-9_.-]+");
+  if (!std::regex_match(name, kValidName)) {
+    w.SendJson(400, Message(fmt::format("Invalid container name ({}), only [a-zA-Z0-9][a-zA-Z0-9_.-] are allowed",
+                                        name)));
+    return;
+  }
+  const std::string image = body.value("Image", "");
+  std::lock_guard lock(mu_);
+  if (const ContainerRecord* existing = Find(name)) {
+    w.SendJson(409, Message(fmt::format("Conflict. The container name \"/{}\" is already in use by container "
+                                        "\"{}\". You have to remove (or rename) that container to be able to "
+                                        "reuse that name.",
+                                        name, existing->container.id)));
+    return;
+  }
+  if (local_images_.count(image) == 0) {
+    w.SendJson(404, Message("No such image: " + image));
+    return;
+  }
+  const json endpoints = body.value("NetworkingConfig", json::object()).value("EndpointsConfig", json::object());
+  for (const auto& [network, endpoint] : endpoints.items()) {
+    if (networks_.count(network) == 0) {
+      w.SendJson(404, Message(fmt::format("network {} not found", network)));
+      return;
+    }
+  }
+  ContainerRecord record;
+  record.container.id = fmt::format("{:064x}", next_id_++);
+  record.container.name = name;
+  record.container.status = "created";
+  record.container.config = body;
+  containers_[name] = record;
+  w.SendJson(201, {{"Id", record.container.id}, {"Warnings", json::array()}});
+}
+
+void DockerDaemon::Start(const std::string& name, ResponseWriter& w) {
+  std::lock_guard lock(mu_);
+  ContainerRecord* record = Find(name);
+  if (record == nullptr) {
+    w.SendJson(404, Message("No such container: " + name));
+    return;
+  }
+  if (record->container.status == "running") {
+    w.Send(304, "");
+    return;
+  }
+  for (const auto& [protocol, port] : HostPorts(record->container.config)) {
+    bool taken = occupied_ports_.count(std::stoi(port)) > 0;
+    for (const auto& [other_name, other] : containers_) {
+      if (&other == record || other.container.status != "running") continue;
+      for (const auto& [other_protocol, other_port] : HostPorts(other.container.config)) {
+        taken = taken || (other_protocol == protocol && other_port == port);
+      }
+    }
+    if (taken) {
+      w.SendJson(500, Message(fmt::format("driver failed programming external connectivity on endpoint {} ({}): "
+                                          "Bind for 0.0.0.0:{} failed: port is already allocated",
+                                          record->container.name, record->container.id, port)));
+      return;
+    }
+  }
+  record->container.status = "running";
+  ++record->container.starts;
+  record->inspections = 0;
+  record->log_reads = 0;
+  w.Send(204, "");
+}
+
+void DockerDaemon::Stop(const HttpRequest& request, const std::string& name, ResponseWriter& w) {
+  std::lock_guard lock(mu_);
+  ContainerRecord* record = Find(name);
+  if (record == nullptr) {
+    w.SendJson(404, Message("No such container: " + name));
+    return;
+  }
+  record->container.stop_signal = request.Query("signal").value_or("");
+  if (record->container.status != "running") {
+    w.Send(304, "");
+    return;
+  }
+  record->container.status = "exited";
+  w.Send(204, "");
+}
+
+void DockerDaemon::Remove(const HttpRequest& request, const std::string& name, ResponseWriter& w) {
+  std::lock_guard lock(mu_);
+  ContainerRecord* record = Find(name);
+  if (record == nullptr) {
+    w.SendJson(404, Message("No such container: " + name));
+    return;
+  }
+  const std::string force = request.Query("force").value_or("");
+  if (record->container.status == "running" && force != "1" && force != "true") {
+    w.SendJson(409, Message(fmt::format("You cannot remove a running container {}. Stop the container before "
+                                        "attempting removal or force remove",
+                                        record->container.id)));
+    return;
+  }
+  containers_.erase(record->container.name);
+  w.Send(204, "");
+}
+
+void DockerDaemon::Logs(const std::string& name, ResponseWriter& w) {
+  std::string text;
+  bool tty = false;
+  {
+    std::lock_guard lock(mu_);
+    ContainerRecord* record = Find(name);
+    if (record == nullptr) {
+      w.SendJson(404, Message("No such container: " + name));
+      return;
+    }
+    tty = record->container.config.value("Tty", false);
+    const auto script = health_.find(record->container.name);
+    if (script != health_.end() && !script->second.logs.empty()) {
+      const auto& logs = script->second.logs;
+      text = logs[std::min<std::size_t>(static_cast<std::size_t>(record->log_reads), logs.size() - 1)];
+    }
+    ++record->log_reads;
+  }
+  w.Begin(200, ResponseWriter::Framing::kChunked);
+  w.Write(tty || text.empty() ? text : Frame(text));
+  w.End();
+}
+
+void DockerDaemon::Inspect(const std::string& name, ResponseWriter& w) {
+  std::lock_guard lock(mu_);
+  ContainerRecord* record = Find(name);
+  if (record == nullptr) {
+    w.SendJson(404, Message("No such container: " + name));
+    return;
+  }
+  const Container& container = record->container;
+  json state = {{"Status", container.status},
+                {"Running", container.status == "running"},
+                {"Paused", false},
+                {"Restarting", false},
+                {"ExitCode", 0}};
+  const auto script_it = health_.find(container.name);
+  const HealthScript script = script_it != health_.end() ? script_it->second : HealthScript{};
+  if (container.starts > 0 && !script.statuses.empty()) {
+    const auto& statuses = script.statuses;
+    const std::string status =
+        statuses[std::min<std::size_t>(static_cast<std::size_t>(record->inspections), statuses.size() - 1)];
+    json log = json::array();
+    for (const auto& output : script.outputs) {
+      log.push_back({{"Start", "2024-01-01T00:00:00.000000000Z"},
+                     {"End", "2024-01-01T00:00:01.000000000Z"},
+                     {"ExitCode", status == "unhealthy" ? 1 : 0},
+                     {"Output", output}});
+    }
+    state["Health"] = {{"Status", status}, {"FailingStreak", 0}, {"Log", log}};
+  }
+  ++record->inspections;
+  w.SendJson(200, {{"Id", container.id},
+                   {"Name", "/" + container.name},
+                   {"State", state},
+                   {"Config", container.config},
+                   {"HostConfig", container.config.value("HostConfig", json::object())}});
+}
+
+}  // namespace fake
