@@ -1,0 +1,74 @@
+#pragma once
+// Strict decoding of platform replies into records: a missing or null member
+// leaves the field empty, a member of the wrong type fails the whole reply.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+/// Reads members of one JSON object into fields; the first mismatch is kept
+/// in `error` and later reads do nothing.
+class Decoder {
+ public:
+  /// `value` must be an object or null (null decodes as an empty object).
+  explicit Decoder(const nlohmann::json& value, std::string record);
+
+  void Text(const char* key, std::string& field);
+  void Int64(const char* key, std::int64_t& field);
+  void Int32(const char* key, std::int32_t& field);
+  void Float(const char* key, double& field);
+  void Bool(const char* key, bool& field);
+  /// An RFC 3339 date-time text, kept as text.
+  void Time(const char* key, std::string& field);
+  void TextMap(const char* key, std::map<std::string, std::string>& field);
+  /// A nested object, decoded by `decode(decoder)`.
+  template <typename F>
+  void Object(const char* key, F&& decode) {
+    const nlohmann::json* member = Member(key);
+    if (member == nullptr) return;
+    if (!member->is_object()) return Mismatch(key, "object");
+    Decoder inner(*member, record_ + "." + key);
+    decode(inner);
+    if (!inner.ok()) error_ = inner.error();
+  }
+  /// A list of objects, each decoded by `decode(decoder, element)`.
+  template <typename T, typename F>
+  void List(const char* key, std::vector<T>& field, F&& decode) {
+    const nlohmann::json* member = Member(key);
+    if (member == nullptr) return;
+    if (!member->is_array()) return Mismatch(key, "array");
+    for (const auto& item : *member) {
+      T element{};
+      Decoder inner(item, record_ + "." + key);
+      decode(inner, element);
+      if (!inner.ok()) {
+        error_ = inner.error();
+        return;
+      }
+      field.push_back(std::move(element));
+    }
+  }
+
+  [[nodiscard]] bool ok() const { return !error_.has_value(); }
+  [[nodiscard]] const std::string& error() const { return *error_; }
+
+ private:
+  // The member under `key`; nullptr when absent, null, or decoding already failed.
+  const nlohmann::json* Member(const char* key);
+  void Mismatch(const char* key, const char* want);
+
+  const nlohmann::json& value_;
+  std::string record_;
+  std::optional<std::string> error_;
+};
+
+/// True for an RFC 3339 date-time such as 2024-05-01T10:20:30.5+02:00.
+[[nodiscard]] bool IsRfc3339(std::string_view text);
+
+}  // namespace platform
