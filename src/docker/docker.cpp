@@ -160,25 +160,28 @@ core::Status DockerService::PullImage(const core::Context& ctx, console::Progres
 
   PullTracker tracker;
   net::JsonObjectSplitter splitter;
-  std::string line;       // the line for the messages decoded so far
+  bool recorded = false;  // a message since the last update offered a line
   std::string shown;      // the line last handed to the progress
   std::string reported;   // a failure the daemon reported inside the stream
   const net::ObjectSink on_object = [&](std::string_view object) -> core::Status {
     auto message = DecodePullMessage(object);
     if (!message.ok()) return message.status();
     if (!message->Error.empty() && reported.empty()) reported = message->Error;
-    if (auto next = tracker.Apply(*message)) line = std::move(*next);
+    recorded = tracker.Record(*message) || recorded;
     return {};
   };
-  // The line is handed over once per piece received, not once per message:
-  // SetMessage only takes the message lock, so this thread never waits for
-  // the terminal, and a fast stream of many small messages costs one update
-  // per read rather than one per message.
+  // The progress is updated once per piece received, with the line of the
+  // last message in it that offered one, rather than once per message: the
+  // daemon may send tens of thousands. SetMessage only takes the message
+  // lock, so this thread never waits for the terminal.
   net::StreamResult result = client_.Stream(ctx, request, [&](std::string_view piece) {
     core::Status status = splitter.Feed(piece, on_object);
-    if (line != shown) {
-      progress.SetMessage(line);
-      shown = line;
+    if (recorded) {
+      recorded = false;
+      if (std::string line = tracker.Line(); !line.empty() && line != shown) {
+        progress.SetMessage(line);
+        shown = std::move(line);
+      }
     }
     return status;
   });

@@ -145,16 +145,20 @@ core::Result<PullMessage> DecodePullMessage(std::string_view object) {
   return std::move(reader.message);
 }
 
-std::optional<std::string> PullTracker::Apply(const PullMessage& message) {
-  if (!message.Progress) return std::nullopt;
+bool PullTracker::Record(const PullMessage& message) {
+  if (!message.Progress) return false;
   const PullProgress& progress = *message.Progress;
-  if (progress.Current >= progress.Total) return std::nullopt;
+  if (progress.Current >= progress.Total) return false;
   const double percentage = static_cast<double>(progress.Current) / static_cast<double>(progress.Total) * 100;
   if (message.Status == kExtracting) {
     extracting_.insert_or_assign(message.ID, percentage);
   } else if (message.Status == kDownloading) {
     downloading_.insert_or_assign(message.ID, percentage);
   }
+  return true;
+}
+
+std::string PullTracker::Line() const {
   std::string line;
   auto add_part = [&line](const std::map<std::string, double, std::less<>>& table, std::string_view phase) {
     if (table.empty()) return;
@@ -165,6 +169,12 @@ std::optional<std::string> PullTracker::Apply(const PullMessage& message) {
   };
   add_part(downloading_, kDownloading);
   add_part(extracting_, kExtracting);
+  return line;
+}
+
+std::optional<std::string> PullTracker::Apply(const PullMessage& message) {
+  if (!Record(message)) return std::nullopt;
+  std::string line = Line();
   if (line.empty()) return std::nullopt;
   return line;
 }

@@ -41,6 +41,14 @@ class PullTracker {
   /// strictly between 0 and 100.
   [[nodiscard]] std::optional<std::string> Apply(const PullMessage& message);
 
+  /// Apply without building the line: records `message` and tells whether it
+  /// carries incomplete byte counts, i.e. whether Apply would offer Line().
+  bool Record(const PullMessage& message);
+  /// The line for the percentages recorded so far: "Downloading 42.50%",
+  /// "Extracting 7.00%" or both joined by ", ", each only while its average
+  /// lies strictly between 0 and 100; empty when neither does.
+  [[nodiscard]] std::string Line() const;
+
  private:
   std::map<std::string, double, std::less<>> downloading_;
   std::map<std::string, double, std::less<>> extracting_;
