@@ -63,6 +63,7 @@ core::Status JsonObjectSplitter::Feed(std::string_view piece, const ObjectSink& 
     } else if (c == '{' || c == '[') {
       ++depth_;
     } else if (c == '}' || c == ']') {
+      if (depth_ == 1 && c == ']') return core::Fail("invalid character ']' closing an object");
       if (--depth_ == 0) {
         std::string_view object;
         if (pending_.empty()) {

@@ -60,6 +60,7 @@ TEST(NetJsonObjectSplitterTest, ReportsACutStreamAndGarbage) {
            Case{"{\"s\":\"open string}", true, true, 0},
            Case{"{\"a\":1}\nnot json", false, false, 1},
            Case{"[1,2]", false, false, 0},
+           Case{"{\"a\":[1]]", false, false, 0},
            Case{"{\"a\":1}\n\x01", false, false, 1},
            Case{"", true, false, 0},
            Case{" \r\n\t", true, false, 0},
