@@ -101,6 +101,11 @@ DockerDaemon::DockerDaemon(std::unique_ptr<HttpServer> server) : server_(std::mo
   InstallRoutes();
 }
 
+DockerDaemon::~DockerDaemon() {
+  // The handlers use the state below: they must have ended before it goes.
+  server_->Stop();
+}
+
 std::string DockerDaemon::host() const {
   if (!server_->socket_path().empty()) return "unix://" + server_->socket_path();
   return fmt::format("tcp://127.0.0.1:{}", server_->port());
@@ -251,9 +256,12 @@ void DockerDaemon::Pull(const HttpRequest& request, ResponseWriter& w) {
   }
   switch (script.end) {
     case PullScript::End::kClean: {
+      {
+        // Before the end, so that a client that saw the end finds the image.
+        std::lock_guard lock(mu_);
+        local_images_.insert(reference);
+      }
       w.End();
-      std::lock_guard lock(mu_);
-      local_images_.insert(reference);
       return;
     }
     case PullScript::End::kCut:

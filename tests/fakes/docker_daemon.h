@@ -87,6 +87,11 @@ class DockerDaemon {
   /// Listens on 127.0.0.1 at a free port.
   [[nodiscard]] static std::unique_ptr<DockerDaemon> StartTcp();
 
+  /// Stops serving: closes every connection and waits for the handlers.
+  ~DockerDaemon();
+  DockerDaemon(const DockerDaemon&) = delete;
+  DockerDaemon& operator=(const DockerDaemon&) = delete;
+
   /// The DOCKER_HOST value that reaches this daemon.
   [[nodiscard]] std::string host() const;
   /// The server underneath, for routes a test wants to override.
