@@ -1,3 +1,5 @@
 # Warnings for our own code only; third-party headers are included as system headers.
 add_library(tembra_warnings INTERFACE)
-target_compile_options(tembra_warnings INTERFACE -Wall -Wextra -Wpedantic)
+# Designated initializers leave fields to their default member initializers on
+# purpose, so the missing-initializer warning is off.
+target_compile_options(tembra_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
