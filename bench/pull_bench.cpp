@@ -6,6 +6,7 @@
 //   pull_bench [megabytes=512] [layers=8]
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -13,13 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "console/progress.h"
 #include "docker/docker.h"
@@ -80,8 +79,8 @@ struct Run {
   std::string message;
 };
 
-Run Pull(fake::DockerDaemon& daemon, const service::DockerService& docker, const std::vector<std::string>& batches,
-         std::size_t megabytes) {
+Run Pull(fake::DockerDaemon& daemon, const service::DockerService& docker,
+         const std::vector<std::string>& batches, std::size_t megabytes) {
   auto sent = std::make_shared<std::atomic<std::size_t>>(0);
   fake::PullScript script;
   script.generator = [&batches, megabytes, sent](const std::function<bool(std::string_view)>& write) {
@@ -147,10 +146,11 @@ int main(int argc, char** argv) {
     }
   }
   const double mb = static_cast<double>(run.bytes) / kMiB;
-  std::printf("progress JSON: %.0f MiB in %.2f s = %.1f MiB/s (%zu layers)\n", mb, run.seconds, mb / run.seconds,
-              static_cast<std::size_t>(layers));
-  std::printf("peak resident memory: %ld KiB after a 16 MiB pull, %ld KiB after the %.0f MiB pull (%+ld KiB)\n",
-              peak_after_warmup, peak_after_run, mb, peak_after_run - peak_after_warmup);
+  std::printf("progress JSON: %.0f MiB in %.2f s = %.1f MiB/s (%zu layers)\n", mb, run.seconds,
+              mb / run.seconds, static_cast<std::size_t>(layers));
+  std::printf(
+      "peak resident memory: %ld KiB after a 16 MiB pull, %ld KiB after the %.0f MiB pull (%+ld KiB)\n",
+      peak_after_warmup, peak_after_run, mb, peak_after_run - peak_after_warmup);
   std::printf("last progress message: %s\n", run.message.c_str());
   curl_global_cleanup();
   return 0;

@@ -1,6 +1,7 @@
 #include "docker/catalogue.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace service {
@@ -18,7 +19,9 @@ constexpr char kProjectLabel[] = "com.docker.compose.project";
 constexpr char kServiceLabel[] = "com.docker.compose.service";
 constexpr char kWorkingDirLabel[] = "com.docker.compose.project.working_dir";
 
-std::vector<std::string> CurlCheck(std::string_view url) { return {"CMD", "curl", "-f", "-s", std::string(url)}; }
+std::vector<std::string> CurlCheck(std::string_view url) {
+  return {"CMD", "curl", "-f", "-s", std::string(url)};
+}
 
 // The usual health timing of the engine's services.
 ContainerDefinition Base(const EngineContainer& container, std::vector<std::string> test, int retries = 4) {
@@ -52,18 +55,21 @@ ContainerDefinition SyslogDefinition() {
   return definition;
 }
 
-ContainerDefinition ApiDefinition(std::string_view volume, std::string_view secret, std::string_view docker_socket) {
+ContainerDefinition ApiDefinition(std::string_view volume, std::string_view secret,
+                                  std::string_view docker_socket) {
   ContainerDefinition definition = Base(kApiContainer, CurlCheck("http://localhost:9103/healthcheck/"));
   definition.env = {fmt::format("TMB_API_VOLUME={}", volume), fmt::format("TMB_API_SECRET_KEY_RW={}", secret),
                     fmt::format("TMB_API_SECRET_KEY_RO={}", secret)};
-  definition.binds = {fmt::format("{}:/var/run/docker.sock", docker_socket), fmt::format("{}:/volume", volume)};
+  definition.binds = {fmt::format("{}:/var/run/docker.sock", docker_socket),
+                      fmt::format("{}:/volume", volume)};
   definition.extra_labels = {{kWorkingDirLabel, ParentDirectory(volume)}};
   definition.ports = {{"9103/tcp", 9103}};
   return definition;
 }
 
 ContainerDefinition StorageDefinition(std::string_view volume, std::string_view secret) {
-  ContainerDefinition definition = Base(kStorageContainer, CurlCheck("http://localhost:9104/healthcheck/"), 8);
+  ContainerDefinition definition =
+      Base(kStorageContainer, CurlCheck("http://localhost:9104/healthcheck/"), 8);
   definition.env = {fmt::format("TMB_STORAGE_SECRET_KEY_RW={}", secret),
                     fmt::format("TMB_STORAGE_SECRET_KEY_RO={}", secret)};
   definition.binds = {fmt::format("{}:/volume", volume)};
@@ -73,7 +79,8 @@ ContainerDefinition StorageDefinition(std::string_view volume, std::string_view 
 
 ContainerDefinition SyncDefinition(std::string_view volume, std::string_view secret, int max_ops) {
   ContainerDefinition definition = Base(kSyncContainer, CurlCheck("http://localhost:9105/healthcheck/"));
-  definition.env = {fmt::format("TMB_SYNC_SECRET_KEY_RW={}", secret), fmt::format("TMB_SYNC_SECRET_KEY_RO={}", secret),
+  definition.env = {fmt::format("TMB_SYNC_SECRET_KEY_RW={}", secret),
+                    fmt::format("TMB_SYNC_SECRET_KEY_RO={}", secret),
                     fmt::format("TMB_SYNC_MAX_OPS={}", max_ops)};
   definition.binds = {fmt::format("{}:/volume", volume)};
   definition.ports = {{"9105/tcp", 9105}};
@@ -81,13 +88,15 @@ ContainerDefinition SyncDefinition(std::string_view volume, std::string_view sec
 }
 
 ContainerDefinition OrchestratorDefinition() {
-  ContainerDefinition definition = Base(kOrchestratorContainer, CurlCheck("http://localhost:9107/healthcheck/"));
+  ContainerDefinition definition =
+      Base(kOrchestratorContainer, CurlCheck("http://localhost:9107/healthcheck/"));
   definition.ports = {{"9107/tcp", 9107}};
   return definition;
 }
 
-ContainerDefinition ProxyDefinition(std::string_view volume, std::string_view secret, std::string_view extensions,
-                                    std::string_view compute_unit_pointer, Https https) {
+ContainerDefinition ProxyDefinition(std::string_view volume, std::string_view secret,
+                                    std::string_view extensions, std::string_view compute_unit_pointer,
+                                    Https https) {
   ContainerDefinition definition = Base(kProxyContainer, CurlCheck("http://localhost/healthcheck/"), 32);
   definition.interval = seconds(16);
   definition.start_period = seconds(16);

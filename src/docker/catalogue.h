@@ -5,12 +5,11 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace service {
 
@@ -51,8 +50,8 @@ struct ContainerDefinition {
   std::chrono::seconds timeout{0};
   std::chrono::seconds start_period{0};
   int retries = 0;
-  std::vector<std::string> env;                   // "NAME=value", in order
-  std::vector<std::string> binds;                 // "source:target", in order
+  std::vector<std::string> env;    // "NAME=value", in order
+  std::vector<std::string> binds;  // "source:target", in order
   std::map<std::string, std::string> extra_labels;
   std::vector<std::pair<std::string, int>> ports;  // "6379/tcp" bound to that host port
 };
@@ -63,11 +62,12 @@ struct ContainerDefinition {
 [[nodiscard]] ContainerDefinition ApiDefinition(std::string_view volume, std::string_view secret,
                                                 std::string_view docker_socket);
 [[nodiscard]] ContainerDefinition StorageDefinition(std::string_view volume, std::string_view secret);
-[[nodiscard]] ContainerDefinition SyncDefinition(std::string_view volume, std::string_view secret, int max_ops);
+[[nodiscard]] ContainerDefinition SyncDefinition(std::string_view volume, std::string_view secret,
+                                                 int max_ops);
 [[nodiscard]] ContainerDefinition OrchestratorDefinition();
 [[nodiscard]] ContainerDefinition ProxyDefinition(std::string_view volume, std::string_view secret,
-                                                  std::string_view extensions, std::string_view compute_unit_pointer,
-                                                  Https https);
+                                                  std::string_view extensions,
+                                                  std::string_view compute_unit_pointer, Https https);
 
 /// The body of the container-create request (Docker Engine API 1.44) for
 /// `definition` with the settings all engine containers share: user root, a

@@ -43,7 +43,8 @@ std::string FindExecutable(std::string_view name, std::string_view search_path) 
       if (candidate.back() != '/') candidate += '/';
       candidate += name;
       struct stat info {};
-      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0) {
         return candidate;
       }
     }
@@ -56,8 +57,8 @@ std::optional<int> RunQuietly(const std::string& program, const std::vector<std:
   SpawnActions actions;
   if (!actions.ok()) return std::nullopt;
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                         0) != 0) {
+    if (posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null",
+                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0) != 0) {
       return std::nullopt;
     }
   }
@@ -67,7 +68,8 @@ std::optional<int> RunQuietly(const std::string& program, const std::vector<std:
   for (auto& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) return std::nullopt;
+  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ) != 0)
+    return std::nullopt;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::nullopt;

@@ -1,10 +1,10 @@
 #include "docker/docker.h"
 
-#include <cstdlib>
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/text.h"
 #include "docker/compose.h"
@@ -69,7 +69,8 @@ std::string DaemonError(const net::Response& response, std::string_view no_body_
     message = std::string(core::TrimSpace(response.body));
   }
   if (message.empty()) {
-    message = !no_body_reason.empty() ? std::string(no_body_reason) : fmt::format("status {}", response.status);
+    message =
+        !no_body_reason.empty() ? std::string(no_body_reason) : fmt::format("status {}", response.status);
   }
   return kDaemonErrorPrefix + message;
 }
@@ -92,8 +93,8 @@ DockerEnvironment DockerEnvironment::FromProcess() {
   return environment;
 }
 
-DockerService::DockerService(net::Client client, std::string host, std::string server_os, std::string server_arch,
-                             HealthWait health)
+DockerService::DockerService(net::Client client, std::string host, std::string server_os,
+                             std::string server_arch, HealthWait health)
     : client_(std::move(client)),
       host_(std::move(host)),
       server_os_(std::move(server_os)),
@@ -132,11 +133,12 @@ core::Result<DockerService> MakeDockerService(const core::Context& ctx, const Do
     return core::Failure{fmt::format(kErrVersionTooOld, client_version->Format(3)), {kHintInstalled}};
   }
 
-  if (!HasDockerCompose(environment.search_path)) return core::Failure{kErrNoCompose, {kHintComposeInstalled}};
+  if (!HasDockerCompose(environment.search_path))
+    return core::Failure{kErrNoCompose, {kHintComposeInstalled}};
 
   std::string host = server_os == kWindows ? kWindowsDockerSocket : kUnixDockerSocket;
-  return DockerService(std::move(client).value(), std::move(host), std::move(server_os), std::move(server_arch),
-                       options.health);
+  return DockerService(std::move(client).value(), std::move(host), std::move(server_os),
+                       std::move(server_arch), options.health);
 }
 
 core::Result<net::Response> DockerService::Call(const core::Context& ctx, const net::Request& request,
@@ -204,7 +206,8 @@ core::Status DockerService::CreateNetwork(const core::Context& ctx, console::Pro
 
 core::Status DockerService::StartContainer(const core::Context& ctx, console::Progress& progress,
                                            const std::string& name) const {
-  auto started = Call(ctx, {.method = net::Method::kPost, .path = ContainerPath(name, "/start")}, kAlreadyStarted);
+  auto started =
+      Call(ctx, {.method = net::Method::kPost, .path = ContainerPath(name, "/start")}, kAlreadyStarted);
   if (!started.ok()) return core::Fail(started.error(), {kHintTryAgain});
 
   progress.SetMessage(kStarting);
@@ -248,22 +251,24 @@ core::Status DockerService::StartContainer(const core::Context& ctx, console::Pr
 
 core::Status DockerService::StopContainer(const core::Context& ctx, console::Progress& /*progress*/,
                                           const std::string& name) const {
-  auto response = Call(ctx,
-                       {.method = net::Method::kPost, .path = ContainerPath(name, "/stop"),
-                        .query = {{"signal", "SIGTERM"}}},
-                       kAlreadyStopped);
+  auto response = Call(
+      ctx,
+      {.method = net::Method::kPost, .path = ContainerPath(name, "/stop"), .query = {{"signal", "SIGTERM"}}},
+      kAlreadyStopped);
   if (!response.ok()) return core::Fail(response.error(), {kHintNoStrict});
   return {};
 }
 
 core::Status DockerService::RemoveContainer(const core::Context& ctx, console::Progress& /*progress*/,
                                             const std::string& name) const {
-  auto response = Call(ctx, {.method = net::Method::kDelete, .path = ContainerPath(name), .query = {{"force", "1"}}});
+  auto response =
+      Call(ctx, {.method = net::Method::kDelete, .path = ContainerPath(name), .query = {{"force", "1"}}});
   if (!response.ok()) return core::Fail(response.error(), {kHintNoStrict});
   return {};
 }
 
-core::Status DockerService::CreateContainer(const core::Context& ctx, const ContainerDefinition& definition) const {
+core::Status DockerService::CreateContainer(const core::Context& ctx,
+                                            const ContainerDefinition& definition) const {
   net::Request request{.method = net::Method::kPost,
                        .path = "/containers/create",
                        .query = {{"name", std::string(definition.container.name)}}};
@@ -278,7 +283,8 @@ core::Status DockerService::CreateRedisContainer(const core::Context& ctx, conso
   return CreateContainer(ctx, RedisDefinition(volume));
 }
 
-core::Status DockerService::CreateSyslogContainer(const core::Context& ctx, console::Progress& /*progress*/) const {
+core::Status DockerService::CreateSyslogContainer(const core::Context& ctx,
+                                                  console::Progress& /*progress*/) const {
   return CreateContainer(ctx, SyslogDefinition());
 }
 
@@ -288,7 +294,8 @@ core::Status DockerService::CreateApiContainer(const core::Context& ctx, console
 }
 
 core::Status DockerService::CreateStorageContainer(const core::Context& ctx, console::Progress& /*progress*/,
-                                                   const std::string& volume, const std::string& secret) const {
+                                                   const std::string& volume,
+                                                   const std::string& secret) const {
   return CreateContainer(ctx, StorageDefinition(volume, secret));
 }
 

@@ -76,11 +76,13 @@ class DockerService {
   // and leaves `progress` alone.
   [[nodiscard]] core::Status CreateRedisContainer(const core::Context& ctx, console::Progress& progress,
                                                   const std::string& volume) const;
-  [[nodiscard]] core::Status CreateSyslogContainer(const core::Context& ctx, console::Progress& progress) const;
+  [[nodiscard]] core::Status CreateSyslogContainer(const core::Context& ctx,
+                                                   console::Progress& progress) const;
   [[nodiscard]] core::Status CreateApiContainer(const core::Context& ctx, console::Progress& progress,
                                                 const std::string& volume, const std::string& secret) const;
   [[nodiscard]] core::Status CreateStorageContainer(const core::Context& ctx, console::Progress& progress,
-                                                    const std::string& volume, const std::string& secret) const;
+                                                    const std::string& volume,
+                                                    const std::string& secret) const;
   [[nodiscard]] core::Status CreateSyncContainer(const core::Context& ctx, console::Progress& progress,
                                                  const std::string& volume, const std::string& secret,
                                                  int max_ops) const;
@@ -98,7 +100,8 @@ class DockerService {
   [[nodiscard]] const std::string& serverArch() const { return server_arch_; }
 
  private:
-  friend core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options);
+  friend core::Result<DockerService> MakeDockerService(const core::Context& ctx,
+                                                       const DockerOptions& options);
   DockerService(net::Client client, std::string host, std::string server_os, std::string server_arch,
                 HealthWait health);
 
@@ -119,6 +122,7 @@ class DockerService {
 /// is installed, and returns the service. The context bounds the version
 /// request. Each failure comes with the user's hints.
 [[nodiscard]] core::Result<DockerService> MakeDockerService(const core::Context& ctx);
-[[nodiscard]] core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options);
+[[nodiscard]] core::Result<DockerService> MakeDockerService(const core::Context& ctx,
+                                                            const DockerOptions& options);
 
 }  // namespace service

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "curl_environment.h"
 #include "fakes/docker_daemon.h"
@@ -48,7 +47,8 @@ class DockerTest : public ::testing::Test {
   // A program on the search path that notes that it ran and exits with `code`.
   void MakeProgram(const std::string& name, int code) {
     const std::string path = bin_ + "/" + name;
-    test::WriteFile(path, "#!/bin/sh\necho \"$@\" >> '" + (dir_ / "ran") + "'\nexit " + std::to_string(code) + "\n");
+    test::WriteFile(
+        path, "#!/bin/sh\necho \"$@\" >> '" + (dir_ / "ran") + "'\nexit " + std::to_string(code) + "\n");
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
   }
 
@@ -135,21 +135,23 @@ TEST_F(DockerTest, VersionGate) {
 }
 
 TEST_F(DockerTest, SocketPathFollowsTheDaemonsSystem) {
-  for (const auto& [os, host] : std::vector<std::pair<std::string, std::string>>{
-           {"windows", "//./pipe/docker_engine"}, {"linux", "/var/run/docker.sock"}, {"Windows", "/var/run/docker.sock"}}) {
+  for (const auto& [os, host] :
+       std::vector<std::pair<std::string, std::string>>{{"windows", "//./pipe/docker_engine"},
+                                                        {"linux", "/var/run/docker.sock"},
+                                                        {"Windows", "/var/run/docker.sock"}}) {
     daemon_->SetVersion("1.44", os);
     EXPECT_EQ(Connect().host(), host) << os;
   }
 }
 
 TEST_F(DockerTest, RepliesThatDoNotDecodeFailToConnect) {
-  for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
-           {200, "<html>docker</html>"},
-           {200, R"({"ApiVersion":1.44,"Os":"linux"})"},
-           {200, R"(["1.44"])"},
-           {200, ""},
-           {500, R"({"message":"Internal Server Error"})"},
-           {404, R"({"message":"page not found"})"}}) {
+  for (const auto& [status, body] :
+       std::vector<std::pair<int, std::string>>{{200, "<html>docker</html>"},
+                                                {200, R"({"ApiVersion":1.44,"Os":"linux"})"},
+                                                {200, R"(["1.44"])"},
+                                                {200, ""},
+                                                {500, R"({"message":"Internal Server Error"})"},
+                                                {404, R"({"message":"page not found"})"}}) {
     daemon_->SetVersionReply(status, body);
     auto service = MakeDockerService(ctx_, Options());
     EXPECT_EQ(service.error(), "Filed to connect to the Docker daemon") << body;
@@ -158,8 +160,8 @@ TEST_F(DockerTest, RepliesThatDoNotDecodeFailToConnect) {
 }
 
 TEST_F(DockerTest, BadDockerHostFailsToCreateTheClient) {
-  for (const char* host : {"not-an-endpoint", "npipe:////./pipe/docker_engine", "tcp://", "unix://", "ftp://x",
-                           "tcp://host name:2375"}) {
+  for (const char* host : {"not-an-endpoint", "npipe:////./pipe/docker_engine", "tcp://", "unix://",
+                           "ftp://x", "tcp://host name:2375"}) {
     DockerOptions options = Options();
     options.environment.docker_host = host;
     auto service = MakeDockerService(ctx_, options);
@@ -220,7 +222,8 @@ TEST_F(DockerTest, ComposeCheck) {
 }
 
 TEST_F(DockerTest, VersionRequestIsBoundToTheContext) {
-  daemon_->server().Handle("GET", "/v1.44/version", [](const HttpRequest&, ResponseWriter& w) { w.Sleep(30s); });
+  daemon_->server().Handle("GET", "/v1.44/version",
+                           [](const HttpRequest&, ResponseWriter& w) { w.Sleep(30s); });
   const auto start = std::chrono::steady_clock::now();
   auto service = MakeDockerService(ctx_.WithTimeout(200ms), Options());
   EXPECT_EQ(service.error(), "Filed to connect to the Docker daemon");
@@ -239,47 +242,97 @@ struct PullCase {
 };
 
 TEST_F(DockerTest, PullImageShowsTheAverageOfTheLayers) {
-  const std::string announce = Line({{"status", "Pulling from tembra/redis"}, {"id", "latest"}}) +
-                               Line({{"status", "Pulling fs layer"}, {"id", "a"}, {"progressDetail", json::object()}}) +
-                               Line({{"status", "Waiting"}, {"id", "a"}, {"progressDetail", nullptr}});
+  const std::string announce =
+      Line({{"status", "Pulling from tembra/redis"}, {"id", "latest"}}) +
+      Line({{"status", "Pulling fs layer"}, {"id", "a"}, {"progressDetail", json::object()}}) +
+      Line({{"status", "Waiting"}, {"id", "a"}, {"progressDetail", nullptr}});
   const std::string quarter = Line(Layer("a", "Downloading", 50, 200));
   const std::vector<PullCase> cases = {
-      {"one layer a quarter down", {announce, quarter}, PullScript::End::kClean, "", "", "Downloading 25.00%"},
+      {"one layer a quarter down",
+       {announce, quarter},
+       PullScript::End::kClean,
+       "",
+       "",
+       "Downloading 25.00%"},
       {"a complete layer is not recorded",
        {Line(Layer("a", "Downloading", 50, 100)) + Line(Layer("b", "Downloading", 100, 100))},
-       PullScript::End::kClean, "", "", "Downloading 50.00%"},
+       PullScript::End::kClean,
+       "",
+       "",
+       "Downloading 50.00%"},
       {"both phases",
        {Line(Layer("a", "Downloading", 30, 100)), Line(Layer("b", "Extracting", 10, 100))},
-       PullScript::End::kClean, "", "", "Downloading 30.00%, Extracting 10.00%"},
+       PullScript::End::kClean,
+       "",
+       "",
+       "Downloading 30.00%, Extracting 10.00%"},
       {"a layer seen again replaces its value",
        {Line(Layer("a", "Downloading", 10, 100)), Line(Layer("a", "Downloading", 40, 100))},
-       PullScript::End::kClean, "", "", "Downloading 40.00%"},
+       PullScript::End::kClean,
+       "",
+       "",
+       "Downloading 40.00%"},
       {"another status keeps both tables",
        {Line(Layer("a", "Downloading", 20, 100)) + Line(Layer("b", "Verifying Checksum", 90, 100))},
-       PullScript::End::kClean, "", "", "Downloading 20.00%"},
-      {"messages without byte counts leave the line alone", {announce}, PullScript::End::kClean, "", "", "before"},
-      {"an image already present", {Line({{"status", "Status: Image is up to date for tembra/redis:latest"}})},
-       PullScript::End::kClean, "", "", "before"},
+       PullScript::End::kClean,
+       "",
+       "",
+       "Downloading 20.00%"},
+      {"messages without byte counts leave the line alone",
+       {announce},
+       PullScript::End::kClean,
+       "",
+       "",
+       "before"},
+      {"an image already present",
+       {Line({{"status", "Status: Image is up to date for tembra/redis:latest"}})},
+       PullScript::End::kClean,
+       "",
+       "",
+       "before"},
       {"objects split at any byte",
-       {"{\"id\":\"a\",\"status\":\"Down", "loading\",\"progressDetail\":{\"current\":3", ",\"total\":4}}\r", "\n"},
-       PullScript::End::kClean, "", "", "Downloading 75.00%"},
+       {"{\"id\":\"a\",\"status\":\"Down", "loading\",\"progressDetail\":{\"current\":3", ",\"total\":4}}\r",
+        "\n"},
+       PullScript::End::kClean,
+       "",
+       "",
+       "Downloading 75.00%"},
       {"a stream that ends in the middle of an object",
        {quarter, R"({"status":"Downloading","progressDetail":{"current":)"},
-       PullScript::End::kClean, "the image pull stream ended in the middle of a message", "Please try again",
+       PullScript::End::kClean,
+       "the image pull stream ended in the middle of a message",
+       "Please try again",
        "Downloading 25.00%"},
       {"a connection cut in the middle of an object",
        {quarter, R"({"status":"Downloading","progressDetail":{"current":)"},
-       PullScript::End::kCut, "*", "Please try again", "Downloading 25.00%"},
-      {"a stream cut between chunks", {quarter}, PullScript::End::kCut, "*", "Please try again",
+       PullScript::End::kCut,
+       "*",
+       "Please try again",
        "Downloading 25.00%"},
-      {"a malformed object", {quarter, "{\"status\":Downloading}\r\n"}, PullScript::End::kClean, "*",
-       "Please try again", "Downloading 25.00%"},
-      {"something other than objects", {quarter, "garbage\r\n"}, PullScript::End::kClean, "*", "Please try again",
+      {"a stream cut between chunks",
+       {quarter},
+       PullScript::End::kCut,
+       "*",
+       "Please try again",
+       "Downloading 25.00%"},
+      {"a malformed object",
+       {quarter, "{\"status\":Downloading}\r\n"},
+       PullScript::End::kClean,
+       "*",
+       "Please try again",
+       "Downloading 25.00%"},
+      {"something other than objects",
+       {quarter, "garbage\r\n"},
+       PullScript::End::kClean,
+       "*",
+       "Please try again",
        "Downloading 25.00%"},
       {"a failure reported inside the stream",
        {quarter, Line({{"errorDetail", {{"message", "read: connection reset by peer"}}},
                        {"error", "read: connection reset by peer"}})},
-       PullScript::End::kClean, "read: connection reset by peer", "Please check the internet connection",
+       PullScript::End::kClean,
+       "read: connection reset by peer",
+       "Please check the internet connection",
        "Downloading 25.00%"},
   };
   for (const PullCase& c : cases) {
@@ -320,9 +373,10 @@ TEST_F(DockerTest, PullImageRequest) {
 
 TEST_F(DockerTest, PullOfAnImageNoRegistryHas) {
   core::Status status = docker().PullImage(ctx_, *progress_, "tembra/nothing:latest");
-  EXPECT_EQ(status.error(),
-            "Error response from daemon: pull access denied for tembra/nothing, repository does not exist or may "
-            "require 'docker login': denied: requested access to the resource is denied");
+  EXPECT_EQ(
+      status.error(),
+      "Error response from daemon: pull access denied for tembra/nothing, repository does not exist or may "
+      "require 'docker login': denied: requested access to the resource is denied");
   EXPECT_EQ(status.hints(), core::Hints{"Please check the internet connection"});
 }
 
@@ -402,7 +456,8 @@ class DockerStartTest : public DockerTest {
 };
 
 TEST_F(DockerStartTest, HealthyAtTheFirstPollShowsTheLastLogLine) {
-  daemon_->SetHealth("tembra-redis", {.statuses = {"healthy"}, .logs = {"Ready to accept connections tcp\n"}});
+  daemon_->SetHealth("tembra-redis",
+                     {.statuses = {"healthy"}, .logs = {"Ready to accept connections tcp\n"}});
   core::Status status = docker().StartContainer(ctx_, *progress_, "tembra-redis");
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(progress_->Message(), "Ready to accept connections tcp ");
@@ -419,8 +474,8 @@ TEST_F(DockerStartTest, HealthyAtTheFirstPollShowsTheLastLogLine) {
 }
 
 TEST_F(DockerStartTest, WaitsThroughTheStartPeriod) {
-  daemon_->SetHealth("tembra-redis",
-                     {.statuses = {"starting", "starting", "healthy"}, .logs = {"one\n", "two\n", "three\n"}});
+  daemon_->SetHealth("tembra-redis", {.statuses = {"starting", "starting", "healthy"},
+                                      .logs = {"one\n", "two\n", "three\n"}});
   core::Status status = docker().StartContainer(ctx_, *progress_, "tembra-redis");
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(Count("GET", "/containers/tembra-redis/json"), 3u);
@@ -458,15 +513,17 @@ TEST_F(DockerStartTest, NoVerdictAfterAllPolls) {
 TEST_F(DockerStartTest, FailedLogAndInspectRequestsOnlyUseUpPolls) {
   daemon_->SetHealth("tembra-redis", {.statuses = {"healthy"}});
   std::atomic<int> inspections{0};
-  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/json", [&](const HttpRequest&, ResponseWriter& w) {
-    if (++inspections < 3) return w.SendJson(500, {{"message", "busy"}});
-    w.SendJson(200, {{"State", {{"Health", {{"Status", "healthy"}}}}}});
-  });
-  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/logs", [](const HttpRequest&, ResponseWriter& w) {
-    w.Begin(200, ResponseWriter::Framing::kChunked);
-    w.Write("partial line");
-    w.Cut();
-  });
+  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/json",
+                           [&](const HttpRequest&, ResponseWriter& w) {
+                             if (++inspections < 3) return w.SendJson(500, {{"message", "busy"}});
+                             w.SendJson(200, {{"State", {{"Health", {{"Status", "healthy"}}}}}});
+                           });
+  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/logs",
+                           [](const HttpRequest&, ResponseWriter& w) {
+                             w.Begin(200, ResponseWriter::Framing::kChunked);
+                             w.Write("partial line");
+                             w.Cut();
+                           });
   core::Status status = docker().StartContainer(ctx_, *progress_, "tembra-redis");
   EXPECT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(inspections, 3);
@@ -486,10 +543,11 @@ TEST_F(DockerStartTest, AContextThatEndsStopsTheRequestsButNotThePolls) {
   daemon_->SetHealth("tembra-redis", {.statuses = {"starting"}});
   core::Context step = ctx_.WithCancel();
   std::atomic<int> inspections{0};
-  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/json", [&](const HttpRequest&, ResponseWriter& w) {
-    if (++inspections == 3) step.Cancel();
-    w.SendJson(200, {{"State", {{"Health", {{"Status", "starting"}}}}}});
-  });
+  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/json",
+                           [&](const HttpRequest&, ResponseWriter& w) {
+                             if (++inspections == 3) step.Cancel();
+                             w.SendJson(200, {{"State", {{"Health", {{"Status", "starting"}}}}}});
+                           });
   core::Status status = WithPolls(40).StartContainer(step, *progress_, "tembra-redis");
   EXPECT_EQ(status.error(), "Container is unhealthy");
   EXPECT_EQ(inspections, 3) << "no request after the context ended";
@@ -561,17 +619,21 @@ TEST_F(DockerStartTest, RemoveForcesARunningContainerOut) {
 // --- The container catalogue ------------------------------------------------------
 
 // The members the Docker Engine API 1.44 defines for a create request.
-const std::set<std::string> kContainerConfigKeys = {
-    "Hostname",   "Domainname", "User",       "AttachStdin", "AttachStdout",   "AttachStderr",
-    "ExposedPorts", "Tty",      "OpenStdin",  "StdinOnce",   "Env",            "Cmd",
-    "Healthcheck", "ArgsEscaped", "Image",    "Volumes",     "WorkingDir",     "Entrypoint",
-    "NetworkDisabled", "MacAddress", "OnBuild", "Labels",    "StopSignal",     "StopTimeout",
-    "Shell",      "HostConfig", "NetworkingConfig"};
-const std::set<std::string> kHealthConfigKeys = {"Test", "Interval", "Timeout", "Retries", "StartPeriod",
-                                                 "StartInterval"};
+const std::set<std::string> kContainerConfigKeys = {"Hostname",        "Domainname",   "User",
+                                                    "AttachStdin",     "AttachStdout", "AttachStderr",
+                                                    "ExposedPorts",    "Tty",          "OpenStdin",
+                                                    "StdinOnce",       "Env",          "Cmd",
+                                                    "Healthcheck",     "ArgsEscaped",  "Image",
+                                                    "Volumes",         "WorkingDir",   "Entrypoint",
+                                                    "NetworkDisabled", "MacAddress",   "OnBuild",
+                                                    "Labels",          "StopSignal",   "StopTimeout",
+                                                    "Shell",           "HostConfig",   "NetworkingConfig"};
+const std::set<std::string> kHealthConfigKeys = {"Test",    "Interval",    "Timeout",
+                                                 "Retries", "StartPeriod", "StartInterval"};
 const std::set<std::string> kEndpointSettingsKeys = {
-    "IPAMConfig", "Links", "MacAddress", "Aliases", "NetworkID", "EndpointID", "Gateway", "IPAddress",
-    "IPPrefixLen", "IPv6Gateway", "GlobalIPv6Address", "GlobalIPv6PrefixLen", "DriverOpts", "DNSNames"};
+    "IPAMConfig", "Links",     "MacAddress",  "Aliases",     "NetworkID",         "EndpointID",
+    "Gateway",    "IPAddress", "IPPrefixLen", "IPv6Gateway", "GlobalIPv6Address", "GlobalIPv6PrefixLen",
+    "DriverOpts", "DNSNames"};
 
 void ExpectKeysWithin(const json& object, const std::set<std::string>& allowed, const std::string& where) {
   ASSERT_TRUE(object.is_object()) << where;
@@ -599,7 +661,8 @@ TEST_F(DockerTest, RedisBodyFieldByField) {
   EXPECT_FALSE(body.contains("Entrypoint"));
   EXPECT_FALSE(body.contains("ExposedPorts"));
   EXPECT_EQ(body["Env"], json::array());
-  EXPECT_EQ(body["Labels"], json({{"com.docker.compose.project", "tembra"}, {"com.docker.compose.service", "redis"}}));
+  EXPECT_EQ(body["Labels"],
+            json({{"com.docker.compose.project", "tembra"}, {"com.docker.compose.service", "redis"}}));
 
   const json& health = body["Healthcheck"];
   ExpectKeysWithin(health, kHealthConfigKeys, "Healthcheck");
@@ -659,13 +722,17 @@ TEST_F(DockerTest, EveryContainerOfTheCatalogue) {
        json({"TMB_SYNC_SECRET_KEY_RW=s3cr3t", "TMB_SYNC_SECRET_KEY_RO=s3cr3t", "TMB_SYNC_MAX_OPS=4"}),
        json({v + ":/volume"}), port("9105/tcp", "9105")},
       {kOrchestratorContainer, [&] { return d.CreateOrchestratorContainer(ctx_, *progress_); },
-       curl("http://localhost:9107/healthcheck/"), 4, 4, 4, json::array(), json::array(), port("9107/tcp", "9107")},
+       curl("http://localhost:9107/healthcheck/"), 4, 4, 4, json::array(), json::array(),
+       port("9107/tcp", "9107")},
       {kProxyContainer,
-       [&] { return d.CreateProxyContainer(ctx_, *progress_, v, kSecret, "proxy,storage,sync,orchestrator", "", Https::kOff); },
+       [&] {
+         return d.CreateProxyContainer(ctx_, *progress_, v, kSecret, "proxy,storage,sync,orchestrator", "",
+                                       Https::kOff);
+       },
        curl("http://localhost/healthcheck/"), 16, 16, 32,
        json({"TMB_PROXY_SECRET_KEY_RW=s3cr3t", "TMB_PROXY_SECRET_KEY_RO=s3cr3t",
-             "TMB_PROXY_EXTENSIONS=proxy,storage,sync,orchestrator", "TMB_PROXY_COMPUTE_UNIT_POINTER=",
-             "TMB_PROXY_HTTPS=false"}),
+             "TMB_PROXY_EXTENSIONS=proxy,storage,sync,orchestrator",
+             "TMB_PROXY_COMPUTE_UNIT_POINTER=", "TMB_PROXY_HTTPS=false"}),
        json({v + ":/volume"}), port("80/tcp", "80")},
   };
   for (const Case& c : cases) {
@@ -709,7 +776,8 @@ TEST_F(DockerTest, ApiCoreLabelAndSocketOnAWindowsDaemon) {
 
 TEST_F(DockerTest, ProxyPortsFollowHttps) {
   Provision();
-  ASSERT_TRUE(docker().CreateProxyContainer(ctx_, *progress_, kVolume, kSecret, "proxy", "unit-7", Https::kOn).ok());
+  ASSERT_TRUE(
+      docker().CreateProxyContainer(ctx_, *progress_, kVolume, kSecret, "proxy", "unit-7", Https::kOn).ok());
   const json body = OnlyCreateBody();
   EXPECT_EQ(body["HostConfig"]["PortBindings"],
             json::parse(R"({"80/tcp":[{"HostIp":"0.0.0.0","HostPort":"80"}],
@@ -733,7 +801,8 @@ TEST_F(DockerTest, RefusedCreates) {
   daemon_->AddLocalImage("tembra/syslog:latest");
   ASSERT_TRUE(docker().CreateSyslogContainer(ctx_, *progress_).ok());
   core::Status twice = docker().CreateSyslogContainer(ctx_, *progress_);
-  EXPECT_NE(twice.error().find("Conflict. The container name \"/tembra-syslog\" is already in use"), std::string::npos)
+  EXPECT_NE(twice.error().find("Conflict. The container name \"/tembra-syslog\" is already in use"),
+            std::string::npos)
       << twice.error();
   EXPECT_EQ(twice.hints(), down_up);
   EXPECT_EQ(daemon_->ContainerNames(), std::vector<std::string>{"tembra-syslog"});
@@ -752,7 +821,8 @@ TEST_F(DockerTest, EveryRequestUsesTheFixedApiPrefix) {
     EXPECT_EQ(request.target.rfind("/v1.44/", 0), 0u) << request.target;
     EXPECT_FALSE(request.Header("Expect").has_value()) << request.target;
   }
-  EXPECT_EQ(daemon_->Requests().size(), 9u) << "version, pull, network, create, start, logs, inspect, stop, remove";
+  EXPECT_EQ(daemon_->Requests().size(), 9u)
+      << "version, pull, network, create, start, logs, inspect, stop, remove";
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ TEST(DockerEndpointTest, ReadsUnixAndTcpAddresses) {
     EXPECT_EQ(endpoint->base_url, c.base_url) << c.host;
     EXPECT_EQ(endpoint->unix_socket, c.socket) << c.host;
   }
-  for (const char* bad : {"", "/var/run/docker.sock", "unix://", "tcp://", "tcp:///path", "npipe:////./pipe/docker_engine",
-                          "ssh://user@host", "http://host:2375", "fd://"}) {
+  for (const char* bad : {"", "/var/run/docker.sock", "unix://", "tcp://", "tcp:///path",
+                          "npipe:////./pipe/docker_engine", "ssh://user@host", "http://host:2375", "fd://"}) {
     EXPECT_FALSE(ParseDockerHost(bad, "/v1.44").ok()) << bad;
   }
 }
@@ -78,7 +78,7 @@ TEST_F(DockerComposeTest, FindsOnlyExecutableFilesInAbsoluteDirectories) {
   const std::string dir = tmp_ / "bin";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir + "/docker-compose").c_str(), 0755), 0);  // a directory is no program
-  test::WriteFile(dir + "/docker", "#!/bin/sh\n");                  // not executable
+  test::WriteFile(dir + "/docker", "#!/bin/sh\n");               // not executable
   EXPECT_EQ(FindExecutable("docker-compose", dir), "");
   EXPECT_EQ(FindExecutable("docker", dir), "");
   ASSERT_EQ(chmod((dir + "/docker").c_str(), 0755), 0);

@@ -1,8 +1,8 @@
 #include "docker/pull.h"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace service {
@@ -63,14 +63,21 @@ class PullMessageReader {
   bool key(json::string_t& name) {
     key_ = Key::kOther;
     if (depth_ == 1) {
-      if (name == "id") key_ = Key::kId;
-      else if (name == "status") key_ = Key::kStatus;
-      else if (name == "progressDetail") key_ = Key::kProgressDetail;
-      else if (name == "error") key_ = Key::kError;
-      else if (name == "errorDetail") key_ = Key::kErrorDetail;
+      if (name == "id")
+        key_ = Key::kId;
+      else if (name == "status")
+        key_ = Key::kStatus;
+      else if (name == "progressDetail")
+        key_ = Key::kProgressDetail;
+      else if (name == "error")
+        key_ = Key::kError;
+      else if (name == "errorDetail")
+        key_ = Key::kErrorDetail;
     } else if (depth_ == 2 && in_progress_) {
-      if (name == "current") key_ = Key::kCurrent;
-      else if (name == "total") key_ = Key::kTotal;
+      if (name == "current")
+        key_ = Key::kCurrent;
+      else if (name == "total")
+        key_ = Key::kTotal;
     } else if (depth_ == 2 && in_error_detail_) {
       if (name == "message") key_ = Key::kMessage;
     }

@@ -20,9 +20,9 @@ struct PullProgress {
 
 /// One object of the pull stream; every other member is ignored.
 struct PullMessage {
-  std::string ID;                         // "id"
-  std::string Status;                     // "status"
-  std::optional<PullProgress> Progress;   // "progressDetail"; absent when missing or null
+  std::string ID;                        // "id"
+  std::string Status;                    // "status"
+  std::optional<PullProgress> Progress;  // "progressDetail"; absent when missing or null
   /// "error", or else "errorDetail"."message": how the daemon reports a pull
   /// that failed after its answer began.
   std::string Error;

@@ -1,8 +1,8 @@
 #include "docker/version.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace service {
 

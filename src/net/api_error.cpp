@@ -1,6 +1,7 @@
 #include "net/api_error.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "net/json.h"
@@ -22,7 +23,9 @@ std::optional<ApiError> ApiError::Parse(std::string_view body) {
 }
 
 std::string ApiError::Text() const {
-  const std::string& text = !Message.empty() ? Message : !StatusMessage.empty() ? StatusMessage : kUnknownError;
+  const std::string& text = !Message.empty()         ? Message
+                            : !StatusMessage.empty() ? StatusMessage
+                                                     : kUnknownError;
   if (StatusCode > 0) return fmt::format("{} {}", StatusCode, text);
   return text;
 }

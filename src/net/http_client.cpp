@@ -1,14 +1,13 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <sys/un.h>
 
 #include <algorithm>
 #include <memory>
-#include <optional>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/text.h"
 #include "net/json.h"
@@ -68,8 +67,8 @@ struct Transfer {
 };
 
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
 
 std::string PercentEscape(std::string_view text, std::string_view also_keep) {
@@ -265,9 +264,9 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
   const std::string_view method = MethodName(request.method);
   // The address without the query names the request in errors; queries may
   // carry secrets.
-  const std::string where = fmt::format("{} {}{}{}", method, Describe(),
-                                        options_.unix_socket.empty() ? "" : BasePath(options_.base_url),
-                                        request.path);
+  const std::string where =
+      fmt::format("{} {}{}{}", method, Describe(),
+                  options_.unix_socket.empty() ? "" : BasePath(options_.base_url), request.path);
   auto fail = [&](std::string error) {
     result.status = core::Fail(std::move(error));
     return std::move(result);

@@ -4,13 +4,12 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/context.h"
 #include "core/status.h"
@@ -123,8 +122,7 @@ class Client {
 
  private:
   explicit Client(ClientOptions options) : options_(std::move(options)) {}
-  StreamResult Perform(const core::Context& ctx, const Request& request,
-                       const BodySink* sink) const;
+  StreamResult Perform(const core::Context& ctx, const Request& request, const BodySink* sink) const;
 
   ClientOptions options_;
 };

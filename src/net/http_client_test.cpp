@@ -4,9 +4,8 @@
 
 #include <atomic>
 #include <future>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "curl_environment.h"
 #include "fakes/http_server.h"
@@ -45,8 +44,8 @@ TEST_F(HttpClientTest, SendsPathQueryAndHeadersOverUnixSocket) {
   server_->Handle("GET", "/v9/items/(.*)", [](const HttpRequest&, ResponseWriter& w) {
     w.Send(200, R"({"ok":true})", {{"Content-Type", "application/json"}, {"X-Reply", "  yes  "}});
   });
-  Client client = MakeClient({.base_url = "http://localhost/v9/", .unix_socket = dir_ / "api.sock",
-                              .headers = {{"X-Common", "c"}}});
+  Client client = MakeClient(
+      {.base_url = "http://localhost/v9/", .unix_socket = dir_ / "api.sock", .headers = {{"X-Common", "c"}}});
   Request request{.method = Method::kGet,
                   .path = "/items/" + EscapePathSegment("a/b c"),
                   .query = {{"fromImage", "tembra/redis"}, {"q", "x y&z=1"}},
@@ -74,7 +73,8 @@ TEST_F(HttpClientTest, UnixBaseUrlAndTcpBaseUrlReachTheSameHandlers) {
   for (auto* server : {server_.get(), tcp.get()}) {
     server->Handle("DELETE", "/things/1", [](const HttpRequest&, ResponseWriter& w) { w.Send(204, ""); });
     Client client = MakeClient({.base_url = server->url()});
-    auto response = client.Do(ctx_, {.method = Method::kDelete, .path = "/things/1", .query = {{"force", "1"}}});
+    auto response =
+        client.Do(ctx_, {.method = Method::kDelete, .path = "/things/1", .query = {{"force", "1"}}});
     ASSERT_TRUE(response.ok()) << response.error();
     EXPECT_EQ(response->status, 204);
     ASSERT_EQ(server->Requests().size(), 1u);
@@ -90,7 +90,8 @@ TEST_F(HttpClientTest, BodiesCarryTheirOwnTypeAndNeverWaitForContinue) {
   Request json_request{.method = Method::kPost, .path = "/echo"};
   json_request.SetJson({{"Name", "tembra-network"}, {"text", std::string(2 << 20, 'x')}});
   Request empty_post{.method = Method::kPost, .path = "/echo"};
-  Request raw_put{.method = Method::kPut, .path = "/echo", .body = "raw\0bytes", .content_type = "text/plain"};
+  Request raw_put{
+      .method = Method::kPut, .path = "/echo", .body = "raw\0bytes", .content_type = "text/plain"};
   raw_put.body = std::string("raw\0bytes", 9);
   server_->Handle("PUT", "/echo", [](const HttpRequest&, ResponseWriter& w) { w.Send(200, ""); });
 
@@ -193,7 +194,8 @@ TEST_F(HttpClientTest, ContextThatEndsStopsARunningRequestAtOnce) {
     cancelable.Cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  StreamResult canceled = client.Stream(cancelable, {.path = "/hang"}, [](std::string_view) { return core::Status(); });
+  StreamResult canceled =
+      client.Stream(cancelable, {.path = "/hang"}, [](std::string_view) { return core::Status(); });
   canceler.join();
   EXPECT_EQ(canceled.status.error(), core::Context::kCanceled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -261,7 +263,8 @@ TEST(HttpClientMakeTest, RejectsUnusableAddresses) {
   }
   EXPECT_FALSE(Client::Make({.base_url = "unix:///" + std::string(200, 's')}).ok());
   EXPECT_FALSE(Client::Make({.base_url = "http://h", .headers = {{"X-A", "1\r\nX-Injected: 1"}}}).ok());
-  for (const char* good : {"http://127.0.0.1:2375", "https://api.example.com/api/", "unix:///var/run/docker.sock"}) {
+  for (const char* good :
+       {"http://127.0.0.1:2375", "https://api.example.com/api/", "unix:///var/run/docker.sock"}) {
     EXPECT_TRUE(Client::Make({.base_url = good}).ok()) << good;
   }
   auto client = Client::Make({.base_url = "unix:///var/run/docker.sock"});
@@ -273,13 +276,14 @@ TEST(HttpClientMakeTest, RequestsWithUnsafePartsAreRefusedBeforeSending) {
   auto client = Client::Make({.base_url = "http://127.0.0.1:9"});
   ASSERT_TRUE(client.ok());
   const core::Context ctx = core::Context::Background();
-  for (const Request& request : {Request{.path = "/a b"}, Request{.path = "relative"}, Request{.path = "/a?b=1"},
-                                 Request{.path = "/x", .headers = {{"X-A", "v\nX-B: 1"}}},
-                                 Request{.path = "/x", .headers = {{"Bad Name", "v"}}}}) {
+  for (const Request& request :
+       {Request{.path = "/a b"}, Request{.path = "relative"}, Request{.path = "/a?b=1"},
+        Request{.path = "/x", .headers = {{"X-A", "v\nX-B: 1"}}},
+        Request{.path = "/x", .headers = {{"Bad Name", "v"}}}}) {
     auto result = client->Do(ctx, request);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().find("127.0.0.1:9"), std::string::npos) << "refused before any connection: "
-                                                                     << result.error();
+    EXPECT_EQ(result.error().find("127.0.0.1:9"), std::string::npos)
+        << "refused before any connection: " << result.error();
   }
 }
 
@@ -287,13 +291,10 @@ TEST(NetEscapeTest, QueryValuesAndPathSegments) {
   struct Case {
     std::string_view input, query, segment;
   };
-  for (const Case& c : {Case{"tembra/redis", "tembra%2Fredis", "tembra%2Fredis"},
-                        Case{"a b+c", "a%20b%2Bc", "a%20b+c"},
-                        Case{"x?y#z", "x%3Fy%23z", "x%3Fy%23z"},
-                        Case{"..", "..", "%2E%2E"},
-                        Case{"a.b", "a.b", "a.b"},
-                        Case{"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
-                        Case{"\xc3\xa9", "%C3%A9", "%C3%A9"}}) {
+  for (const Case& c :
+       {Case{"tembra/redis", "tembra%2Fredis", "tembra%2Fredis"}, Case{"a b+c", "a%20b%2Bc", "a%20b+c"},
+        Case{"x?y#z", "x%3Fy%23z", "x%3Fy%23z"}, Case{"..", "..", "%2E%2E"}, Case{"a.b", "a.b", "a.b"},
+        Case{"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"}, Case{"\xc3\xa9", "%C3%A9", "%C3%A9"}}) {
     EXPECT_EQ(EscapeQueryValue(c.input), c.query) << c.input;
     EXPECT_EQ(EscapePathSegment(c.input), c.segment) << c.input;
   }

@@ -1,7 +1,6 @@
 #include "net/json.h"
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 namespace net {

@@ -1,8 +1,8 @@
 #include "net/json_stream.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace net {
 
@@ -31,7 +31,8 @@ core::Status JsonObjectSplitter::Feed(std::string_view piece, const ObjectSink& 
         continue;
       }
       if (c != '{') {
-        return core::Fail(fmt::format("invalid character {} looking for beginning of an object", Describe(c)));
+        return core::Fail(
+            fmt::format("invalid character {} looking for beginning of an object", Describe(c)));
       }
       depth_ = 1;
       start = i++;

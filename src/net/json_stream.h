@@ -42,10 +42,10 @@ class JsonObjectSplitter {
 
  private:
   std::size_t max_object_bytes_;
-  std::string pending_;     // the start of an object cut by a piece boundary
-  std::size_t depth_ = 0;   // nesting of the current object; 0 between objects
+  std::string pending_;    // the start of an object cut by a piece boundary
+  std::size_t depth_ = 0;  // nesting of the current object; 0 between objects
   bool in_string_ = false;
-  bool escaped_ = false;    // the previous byte in a string was a backslash
+  bool escaped_ = false;  // the previous byte in a string was a backslash
 };
 
 }  // namespace net

@@ -38,7 +38,11 @@ TEST(NetJsonTest, ParseAndDumpNeverThrow) {
     EXPECT_FALSE(ParseJson(bad).ok()) << bad;
   }
   EXPECT_TRUE(ParseJson(" {\"a\":1}\r\n").ok());
-  EXPECT_EQ(DumpJson(nlohmann::json{{"k", "a\xff" "b"}}), "{\"k\":\"a\xef\xbf\xbd" "b\"}");
+  EXPECT_EQ(DumpJson(nlohmann::json{{"k",
+                                     "a\xff"
+                                     "b"}}),
+            "{\"k\":\"a\xef\xbf\xbd"
+            "b\"}");
 }
 
 TEST(NetApiErrorTest, TextFollowsCodeMessageAndStatusMessage) {
@@ -47,7 +51,8 @@ TEST(NetApiErrorTest, TextFollowsCodeMessageAndStatusMessage) {
     const char* text;
   };
   for (const Case& c : {
-           Case{R"({"statusCode":401,"statusMessage":"Unauthorized","message":"invalid token"})", "401 invalid token"},
+           Case{R"({"statusCode":401,"statusMessage":"Unauthorized","message":"invalid token"})",
+                "401 invalid token"},
            Case{R"({"statusCode":0,"message":"","statusMessage":"Not Found"})", "Not Found"},
            Case{R"({})", "Unknown error"},
            Case{R"({"statusCode":null,"message":null,"statusMessage":null})", "Unknown error"},

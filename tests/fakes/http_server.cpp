@@ -1,6 +1,7 @@
 #include "fakes/http_server.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,10 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace fake {
 
@@ -124,8 +123,9 @@ std::optional<HttpRequest> ReadRequest(Reader& reader) {
       const auto amp = query.find('&');
       const std::string_view pair = query.substr(0, amp);
       const auto eq = pair.find('=');
-      request.query.emplace_back(PercentDecode(pair.substr(0, eq), true),
-                                 eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1), true));
+      request.query.emplace_back(
+          PercentDecode(pair.substr(0, eq), true),
+          eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1), true));
       query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     }
   }
@@ -135,7 +135,8 @@ std::optional<HttpRequest> ReadRequest(Reader& reader) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers.emplace_back(Lower(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+    request.headers.emplace_back(Lower(Trim(line.substr(0, colon))),
+                                 std::string(Trim(line.substr(colon + 1))));
   }
   if (auto length = request.Header("content-length")) {
     const std::size_t size = std::stoul(*length);
@@ -186,20 +187,34 @@ std::optional<std::string> HttpRequest::Query(std::string_view name) const {
 
 std::string_view ReasonPhrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -237,8 +252,9 @@ bool ResponseWriter::Begin(int status, Framing framing, const Fields& headers) {
   if (state_ != State::kIdle) return false;
   framing_ = framing;
   state_ = State::kStreaming;
-  return WriteAll(HeadBytes(status, headers,
-                            framing == Framing::kChunked ? "Transfer-Encoding: chunked\r\n" : "Connection: close\r\n"));
+  return WriteAll(
+      HeadBytes(status, headers,
+                framing == Framing::kChunked ? "Transfer-Encoding: chunked\r\n" : "Connection: close\r\n"));
 }
 
 bool ResponseWriter::Write(std::string_view piece) {
@@ -390,7 +406,8 @@ void HttpServer::Serve(Connection& connection) {
     Dispatch(*request, writer);
     if (!writer.responded()) writer.Send(500, R"({"message":"the fake wrote no answer"})");
     if (writer.state_ != ResponseWriter::State::kDone) break;
-    if (auto connection_header = request->Header("connection"); connection_header && Lower(*connection_header) == "close") {
+    if (auto connection_header = request->Header("connection");
+        connection_header && Lower(*connection_header) == "close") {
       break;
     }
   }
