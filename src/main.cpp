@@ -1,2 +1,31 @@
-// Entry point; the command table arrives with the command-line front end.
-int main() { return 0; }
+// The entry point: process-wide set-up, then one invocation of the tool.
+
+#include <curl/curl.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/interrupt.h"
+#include "cmd/root.h"
+#include "console/terminal.h"
+#include "core/context.h"
+
+int main(int argc, char** argv) {
+  // libcurl's global state must be set up before any thread exists.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  console::InitColor();
+
+  int code = 0;
+  {
+    const core::Context root = core::Context::Background();
+    // Without the handler the signals keep their default action: the
+    // process still ends on Ctrl-C, only less tidily; not worth failing for.
+    auto interrupts = cmd::InterruptHandler::Start(root);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    code = cmd::Execute(args, root, std::cout, std::cerr);
+    std::cout.flush();
+    std::cerr.flush();
+  }
+  return code;
+}

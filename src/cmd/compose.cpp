@@ -1,0 +1,97 @@
+#include "cmd/compose.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "cmd/common.h"
+#include "cmd/messages.h"
+#include "config/config.h"
+#include "core/text.h"
+
+namespace cmd {
+
+namespace {
+
+constexpr char kFlowsDir[] = "flows";
+constexpr char kFileName[] = "{}.yaml";
+constexpr char kExtension[] = ".yaml";
+
+// The shortest path naming the same file as `path`, found lexically: no
+// empty or "." elements, ".." resolved against the element before it, no
+// trailing "/". Rooted paths stay rooted; ".." above the root is dropped.
+std::string CleanPath(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::vector<std::string> parts;
+  for (std::string& part : core::Split(path, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  const std::string joined = core::Join(parts, "/");
+  if (rooted) return "/" + joined;
+  return joined.empty() ? "." : joined;
+}
+
+bool HasExtension(std::string_view path) {
+  const std::size_t last_separator = path.find_last_of("/\\");
+  const std::string_view name =
+      last_separator == std::string_view::npos ? path : path.substr(last_separator + 1);
+  return name.find('.') != std::string_view::npos;
+}
+
+}  // namespace
+
+core::Status compose(const core::Context& /*ctx*/, ComposeOptions& /*options*/,
+                     std::ostream& /*out*/) {
+  return NotAvailable("compose");
+}
+
+ComposeOptions MakeComposeOptions(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& variables,
+                                  const std::string& config_dir, const std::string& working_dir) {
+  ComposeOptions options;
+  options.Id = FirstArg(args);
+  const std::string file_name = fmt::format(kFileName, options.Id);
+  options.Path = config_dir + "/" + kFlowsDir + "/" + file_name;
+  if (args.size() == 2) {
+    const std::string& path = args[1];
+    if (path.starts_with('/')) {
+      options.Path = CleanPath(path);
+    } else if (!working_dir.empty()) {
+      options.Path = CleanPath(working_dir + "/" + path);
+    } else {
+      options.Path = config_dir + "/" + kFlowsDir + "/" + path;
+    }
+    if (path.ends_with('/')) {
+      if (!options.Path.ends_with('/')) options.Path += '/';
+      options.Path += file_name;
+    }
+    if (!HasExtension(options.Path)) options.Path += kExtension;
+  }
+  for (const std::string& entry : variables) {
+    const std::vector<std::string> parts = core::Split(entry, '=');
+    if (parts.size() == 2) options.Variables[parts[0]] = parts[1];
+  }
+  return options;
+}
+
+core::Status HandleCompose(const cli::Invocation& invocation) {
+  std::error_code error;
+  std::string working_dir = std::filesystem::current_path(error).string();
+  if (error) working_dir.clear();
+  ComposeOptions options =
+      MakeComposeOptions(invocation.args, invocation.command.GetTextList(msg::kVariableFlag),
+                         config::ConfigDir(), working_dir);
+  return compose(invocation.context, options, invocation.out);
+}
+
+}  // namespace cmd

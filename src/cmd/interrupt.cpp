@@ -1,0 +1,91 @@
+#include "cmd/interrupt.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "console/progress.h"
+#include "core/exit_guard.h"
+
+namespace cmd {
+
+namespace {
+
+sigset_t InterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+core::Failure SystemFailure(const char* what) {
+  return core::Failure{std::string(what) + ": " + std::strerror(errno), {}};
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Context root) {
+  const sigset_t signals = InterruptSignals();
+  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return SystemFailure("block signals");
+  const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signal_fd < 0) {
+    auto failure = SystemFailure("signalfd");
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    return failure;
+  }
+  const int stop_fd = eventfd(0, EFD_CLOEXEC);
+  if (stop_fd < 0) {
+    auto failure = SystemFailure("eventfd");
+    close(signal_fd);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    return failure;
+  }
+  std::unique_ptr<InterruptHandler> handler(
+      new InterruptHandler(std::move(root), signal_fd, stop_fd));
+  handler->thread_ = std::thread([raw = handler.get()] { raw->Wait(); });
+  return handler;
+}
+
+InterruptHandler::InterruptHandler(core::Context root, int signal_fd, int stop_fd)
+    : root_(std::move(root)), signal_fd_(signal_fd), stop_fd_(stop_fd) {}
+
+InterruptHandler::~InterruptHandler() {
+  const std::uint64_t one = 1;
+  while (write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  if (thread_.joinable()) thread_.join();
+  close(signal_fd_);
+  close(stop_fd_);
+}
+
+void InterruptHandler::Wait() {
+  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  while (true) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((fds[1].revents & POLLIN) != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    signalfd_siginfo info{};
+    if (read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    const int signal_number = static_cast<int>(info.ssi_signo);
+    root_.Cancel();
+    // Never released: the process ends while holding it, so no write that
+    // starts after this point can be torn.
+    core::ExitGuard().lock();
+    console::Progress::InterruptActive();
+    _exit(128 + signal_number);
+  }
+}
+
+}  // namespace cmd

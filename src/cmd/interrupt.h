@@ -1,0 +1,48 @@
+#pragma once
+// Ctrl-C and SIGTERM: the process ends the orderly way, never in the middle
+// of a configuration write and never with the cursor hidden.
+
+#include <memory>
+#include <thread>
+
+#include "core/context.h"
+#include "core/status.h"
+
+namespace cmd {
+
+/// Owns the thread that waits for SIGINT and SIGTERM.
+///
+/// On a signal that thread cancels the root context, takes core::ExitGuard()
+/// (so a configuration write in progress completes first), stops a running
+/// progress animation with console::Progress::InterruptActive() (cursor
+/// shown, line ended) and ends the process with _exit(130) for SIGINT or
+/// _exit(143) for SIGTERM.
+///
+/// The two signals stay blocked in every thread of the process, including
+/// threads started later and programs started from it: a program that must
+/// see them again has to be started with an emptied signal mask.
+class InterruptHandler {
+ public:
+  /// Blocks SIGINT and SIGTERM in the calling thread and starts the waiting
+  /// thread. Call it on the main thread before any other thread starts, so
+  /// that every thread inherits the mask. Fails when the signals or the
+  /// thread cannot be set up; the signals are unblocked again then.
+  [[nodiscard]] static core::Result<std::unique_ptr<InterruptHandler>> Start(core::Context root);
+
+  /// Stops and joins the waiting thread. The signals stay blocked, so one
+  /// arriving after this is ignored while the process ends.
+  ~InterruptHandler();
+  InterruptHandler(const InterruptHandler&) = delete;
+  InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+ private:
+  InterruptHandler(core::Context root, int signal_fd, int stop_fd);
+  void Wait();
+
+  core::Context root_;
+  int signal_fd_;
+  int stop_fd_;
+  std::thread thread_;
+};
+
+}  // namespace cmd

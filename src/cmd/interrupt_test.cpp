@@ -1,0 +1,98 @@
+#include "cmd/interrupt.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/exit_guard.h"
+
+namespace cmd {
+namespace {
+
+// Runs `body` in a child process and returns its wait status. The child
+// reports progress to the parent through `report`, one byte per event.
+class Child {
+ public:
+  template <typename Body>
+  explicit Child(Body body) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      body(fds[1]);
+      _exit(0);
+    }
+    close(fds[1]);
+    report_ = fds[0];
+  }
+  ~Child() { close(report_); }
+
+  /// The next event the child reported; 0 when it ended without one.
+  char NextEvent() const {
+    char c = 0;
+    return read(report_, &c, 1) == 1 ? c : 0;
+  }
+  int Wait() const {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return status;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int report_ = -1;
+};
+
+void Report(int fd, char event) { ASSERT_EQ(write(fd, &event, 1), 1); }
+
+struct SignalCase {
+  int signal;
+  int exit_code;
+};
+
+class InterruptHandlerTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(InterruptHandlerTest, CancelsThenWaitsForGuardedWriteThenExits) {
+  Child child([](int report) {
+    const core::Context root = core::Context::Background();
+    auto handler = InterruptHandler::Start(root);
+    if (!handler.ok()) _exit(2);
+    core::ExitGuard().lock();  // a configuration write in progress
+    Report(report, 'r');
+    // Blocks until the handler cancels the root context.
+    root.SleepFor(std::chrono::hours(1));
+    Report(report, 'c');  // still running: the handler waits for the guard
+    core::ExitGuard().unlock();
+    for (;;) pause();
+  });
+  ASSERT_EQ(child.NextEvent(), 'r');
+  ASSERT_EQ(kill(child.pid(), GetParam().signal), 0);
+  EXPECT_EQ(child.NextEvent(), 'c');
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptHandlerTest,
+                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}));
+
+TEST(InterruptHandlerTest, StopsQuietly) {
+  Child child([](int report) {
+    {
+      auto handler = InterruptHandler::Start(core::Context::Background());
+      if (!handler.ok()) _exit(2);
+    }
+    Report(report, 'd');
+    _exit(0);
+  });
+  EXPECT_EQ(child.NextEvent(), 'd');
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace cmd

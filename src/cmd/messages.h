@@ -1,0 +1,150 @@
+#pragma once
+// Every text the commands show the user: the command table's usage and help
+// texts, argument messages, flag names and help texts, task and step labels.
+
+namespace cmd::msg {
+
+// The root command.
+inline constexpr char kRootUse[] = "tembra";
+inline constexpr char kRootShort[] = "tembra command line interface";
+inline constexpr char kRootLong[] = "It provides various commands to interact with tembra product";
+inline constexpr char kNoColorFlag[] = "no-color";
+inline constexpr char kNoColorUsage[] = "disable color output";
+
+// info
+inline constexpr char kInfoUse[] = "info";
+inline constexpr char kInfoShort[] = "View tembra CLI information";
+inline constexpr char kInfoLong[] = "View tembra CLI information and configuration";
+
+// up
+inline constexpr char kUpUse[] = "up";
+inline constexpr char kUpShort[] = "Start the tembra core and extension services";
+inline constexpr char kUpLong[] =
+    "Start the tembra core and extension services using the provided options";
+inline constexpr char kVolumeFlag[] = "volume";
+inline constexpr char kVolumeUsage[] = "volume";
+inline constexpr char kSecretFlag[] = "secret";
+inline constexpr char kSecretUsage[] = "secret";
+inline constexpr char kExtensionsFlag[] = "extensions";
+inline constexpr char kExtensionsUsage[] = "comma separated list of extensions";
+inline constexpr char kNoDownloadFlag[] = "no-download";
+inline constexpr char kNoDownloadUsage[] = "skip downloading the images and use the existing ones";
+inline constexpr char kComputeUnitFlag[] = "compute-unit";
+inline constexpr char kComputeUnitUsage[] =
+    "compute unit for this machine: NEW, AUTO (the stored one, else NEW), IGNORE or a unit id";
+inline constexpr char kComputeUnitProtocolFlag[] = "compute-unit-protocol";
+inline constexpr char kComputeUnitProtocolUsage[] =
+    "protocol of the compute unit: HTTP, HTTPS or AUTO (the stored one)";
+inline constexpr char kComputeUnitIpFlag[] = "compute-unit-ip";
+inline constexpr char kComputeUnitIpUsage[] =
+    "IPv4 address of the compute unit, or AUTO (the stored one)";
+
+// down
+inline constexpr char kDownUse[] = "down";
+inline constexpr char kDownShort[] = "Stop the tembra core and extension services";
+inline constexpr char kDownLong[] =
+    "Stop the tembra core and extension services using the provided options";
+inline constexpr char kNoStrictFlag[] = "no-strict";
+inline constexpr char kNoStrictUsage[] = "skip strict mode";
+
+// login, logout
+inline constexpr char kLoginUse[] = "login";
+inline constexpr char kLoginShort[] = "Login to the tembra platform";
+inline constexpr char kLoginLong[] = "Login to the tembra platform using the provided credentials";
+inline constexpr char kNamespaceFlag[] = "namespace";
+inline constexpr char kNamespaceUsage[] = "namespace for the tembra platform";
+inline constexpr char kEmailFlag[] = "email";
+inline constexpr char kEmailUsage[] = "email for the tembra platform";
+inline constexpr char kPasswordFlag[] = "password";
+inline constexpr char kPasswordUsage[] = "password for the tembra platform";
+inline constexpr char kLogoutUse[] = "logout";
+inline constexpr char kLogoutShort[] = "Logout from the tembra platform";
+inline constexpr char kLogoutLong[] =
+    "Logout from the tembra platform and clear the stored credentials";
+
+// search, inspect
+inline constexpr char kSearchUse[] = "search [name]";
+inline constexpr char kSearchShort[] = "Search over published flows";
+inline constexpr char kSearchLong[] = "Search over published flows in the tembra platform";
+inline constexpr char kRequiresName[] = "Requires a name";
+inline constexpr char kInspectUse[] = "inspect [id]";
+inline constexpr char kInspectShort[] = "Inspect published flow variables";
+inline constexpr char kInspectLong[] = "Inspect published flow variables in the tembra platform";
+inline constexpr char kRequiresId[] = "Requires an id";
+
+// compose
+inline constexpr char kComposeUse[] = "compose [id] [flags] [path]";
+inline constexpr char kComposeShort[] = "Compose published flow with variables";
+inline constexpr char kComposeLong[] = "Compose published flow with variables and save it";
+inline constexpr char kVariableFlag[] = "variable";
+inline constexpr char kVariableUsage[] = "flow variables";
+
+// run
+inline constexpr char kRunUse[] = "run [path]";
+inline constexpr char kRunShort[] = "Run a flow";
+inline constexpr char kRunLong[] = "Run a flow using the provided options";
+inline constexpr char kRequiresFlowPath[] = "Requires the flow path";
+inline constexpr char kProfileFlag[] = "profile";
+inline constexpr char kProfileUsage[] = "profile to use";
+inline constexpr char kNoStartFlag[] = "no-start";
+inline constexpr char kNoStartUsage[] = "skip starting the flow";
+
+// projects, start, stop, terminate
+inline constexpr char kProjectsUse[] = "projects";
+inline constexpr char kProjectsShort[] = "List of projects and manage them";
+inline constexpr char kProjectsLong[] =
+    "List of projects and manage them using the provided options";
+inline constexpr char kAllFlag[] = "all";
+inline constexpr char kAllUsage[] = "list all projects";
+inline constexpr char kStartUse[] = "start [project]";
+inline constexpr char kStartShort[] = "Start the project";
+inline constexpr char kStartLong[] = "Start the project using the provided options";
+inline constexpr char kStopUse[] = "stop [project]";
+inline constexpr char kStopShort[] = "Stop the project";
+inline constexpr char kStopLong[] = "Stop the project using the provided options";
+inline constexpr char kTerminateUse[] = "terminate [...project]";
+inline constexpr char kTerminateShort[] = "Terminate the project";
+inline constexpr char kTerminateLong[] = "Terminate the project using the provided options";
+inline constexpr char kRequiresProjectName[] = "Requires the project name";
+inline constexpr char kRequiresProjectNames[] = "Requires the project names";
+
+// session
+inline constexpr char kSessionUse[] = "session [target]";
+inline constexpr char kSessionShort[] = "Open interactive session";
+inline constexpr char kSessionLong[] = "Open interactive session with the provided options";
+inline constexpr char kRequiresTargetName[] = "Requires the target name";
+inline constexpr char kToolbarFlag[] = "toolbar";
+inline constexpr char kToolbarUsage[] = "enable the tembra toolbar when available";
+inline constexpr char kNoOpenFlag[] = "no-open";
+inline constexpr char kNoOpenUsage[] = "skip opening the session in the default web browser";
+
+// update
+inline constexpr char kUpdateUse[] = "update";
+inline constexpr char kUpdateShort[] = "Update tembra CLI to the latest version";
+inline constexpr char kUpdateLong[] =
+    "Update tembra CLI to the latest version by downloading the latest version from GitHub";
+
+// A command whose body is not part of this build yet; filled with the
+// command's path below the root, such as "up" or "projects start".
+inline constexpr char kNotAvailable[] = "The {} command is not available in this build yet";
+
+// info: task, step and Output lines.
+inline constexpr char kInitiateTask[] = "Initiate";
+inline constexpr char kConfigStep[] = "Config";
+inline constexpr char kCliKey[] = "CLI";
+inline constexpr char kCliValue[] = "v{}";
+inline constexpr char kUserKey[] = "User";
+inline constexpr char kDirectoryKey[] = "Directory";
+inline constexpr char kPlatformKey[] = "tembra";
+inline constexpr char kNamespaceKey[] = "Namespace";
+inline constexpr char kLoggedIn[] = "Logged In";
+inline constexpr char kNotLoggedIn[] = "Not Logged In";
+inline constexpr char kDefaultNamespace[] = "tembra";
+inline constexpr char kNoUser[] = "-";
+
+// SGR colour codes.
+inline constexpr char kBrightWhite[] = "97";
+inline constexpr char kBrightGreen[] = "92";
+inline constexpr char kBrightRed[] = "91";
+
+}  // namespace cmd::msg

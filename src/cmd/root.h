@@ -1,0 +1,36 @@
+#pragma once
+// The command table and the one entry into it.
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "core/context.h"
+
+namespace cmd {
+
+/// The root command "tembra" with its persistent --no-color flag and the
+/// pre-run hook that turns colours off for the rest of the process when it
+/// is set, and every command in registration order: info, up, down, login,
+/// search, inspect, compose, run, projects (with start, stop, terminate),
+/// session, logout, update. Dispatch adds help and completion after them.
+[[nodiscard]] std::unique_ptr<cli::Command> NewRootCommand();
+
+/// Runs one invocation of the tool with `args` (the process arguments
+/// without the program name) and returns the exit code.
+///
+/// Initialises the configuration store first; a failure there is printed
+/// with its hints and gives 1 before the arguments are looked at, also for
+/// --help. Then builds the command table and dispatches. Help and command
+/// output go to `out`; every failure (parser errors without hints, command
+/// errors with theirs) is printed once through console::PrintError on `err`
+/// and gives 1. Success and help give 0.
+///
+/// Expects console::InitColor() to have settled the colour default. Main
+/// thread; `ctx` is handed to the command, which stops when it ends.
+[[nodiscard]] int Execute(const std::vector<std::string>& args, const core::Context& ctx,
+                          std::ostream& out, std::ostream& err);
+
+}  // namespace cmd

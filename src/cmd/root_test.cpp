@@ -1,0 +1,66 @@
+#include "cmd/root.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <sstream>
+
+#include "console/terminal.h"
+#include "test_support.h"
+
+namespace cmd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Execute runs in-process against a temporary home directory.
+class ExecuteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* home = getenv("HOME");
+    if (home != nullptr) saved_home_ = home;
+    setenv("HOME", home_.path().c_str(), 1);
+    console::SetColorEnabled(false);
+  }
+  void TearDown() override {
+    if (saved_home_.empty()) {
+      unsetenv("HOME");
+    } else {
+      setenv("HOME", saved_home_.c_str(), 1);
+    }
+  }
+
+  int Run(const std::vector<std::string>& args) {
+    return Execute(args, core::Context::Background(), out_, err_);
+  }
+
+  test::TempDir home_;
+  std::string saved_home_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(ExecuteTest, HelpGoesToOutAndGivesZero) {
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_THAT(out_.str(),
+              StartsWith("It provides various commands to interact with tembra product\n"));
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ExecuteTest, ParserErrorIsPrintedOnceWithoutHints) {
+  EXPECT_EQ(Run({"run"}), 1);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "Error\n- Requires the flow path\n");
+}
+
+TEST_F(ExecuteTest, InfoWritesItsOutputSection) {
+  EXPECT_EQ(Run({"info"}), 0);
+  EXPECT_THAT(out_.str(),
+              HasSubstr("- CLI v1.0.0\n  User root\n  Directory " + home_.path() + "/.korvan\n"));
+  EXPECT_THAT(out_.str(), HasSubstr("- tembra Not Logged In\n  Namespace tembra\n  User -\n"));
+}
+
+}  // namespace
+}  // namespace cmd
