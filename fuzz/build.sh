@@ -10,3 +10,11 @@ clang++ "${flags[@]}" fuzz/pull_stream_fuzz.cpp src/net/json_stream.cpp src/dock
   src/docker/version.cpp src/docker/endpoint.cpp src/core/text.cpp -lfmt -o "$out/pull_stream_fuzz"
 cp fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
 "$out/pull_stream_fuzz" -max_total_time="${1:-60}" -max_len=4096 "$out/corpus"
+
+# The command line: argument lists through the command framework.
+clang++ "${flags[@]}" fuzz/flag_parser_fuzz.cpp src/cli/command.cpp src/cli/completion.cpp \
+  src/cli/default_commands.cpp src/cli/flags.cpp src/cli/help.cpp src/core/context.cpp \
+  src/core/text.cpp -lfmt -o "$out/flag_parser_fuzz"
+mkdir -p "$out/flag_parser_corpus"
+cp fuzz/flag_parser_corpus/* "$out/flag_parser_corpus/"
+"$out/flag_parser_fuzz" -max_total_time="${1:-60}" -max_len=1024 "$out/flag_parser_corpus"
