@@ -1,13 +1,79 @@
 #include "cmd/down.h"
 
-#include "cmd/common.h"
+#include <memory>
+
+#include "cmd/engine_steps.h"
 #include "cmd/messages.h"
 #include "config/config.h"
+#include "console/task.h"
+#include "docker/docker.h"
+#include "platform/korvan.h"
+#include "secret/encryption.h"
 
 namespace cmd {
 
-core::Status down(const core::Context& /*ctx*/, DownOptions& /*options*/, std::ostream& /*out*/) {
-  return NotAvailable("down");
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kStopTask[] = "Stop";
+constexpr char kRemoveTask[] = "Remove";
+constexpr char kFinishTask[] = "Finish";
+constexpr char kComputeUnitStep[] = "Compute Unit";
+constexpr char kConfigStep[] = "Config";
+
+}  // namespace
+
+core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& out,
+                  const service::DockerOptions& docker_options) {
+  DownOptions& o = options;
+  o.Secret = secret::DecryptOrPlain(o.Secret);
+  if (o.Extensions.empty()) o.Extensions = kDefaultExtensions;
+  auto docker_result = service::MakeDockerService(ctx, docker_options);
+  if (!docker_result.ok()) return docker_result.status();
+  const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
+  // Bound to the command's context: the step's limit does not reach the
+  // request, the client's own limit on each exchange does.
+  const auto api = std::make_shared<korvan::ApiService>(korvan::MakeApiService(ctx));
+
+  auto manager = console::NewTaskManager(&out);
+  manager->Context = ctx;
+
+  auto& stop = manager->AddTaskWithOptions(kStopTask, {.NoStrict = o.NoStrict});
+  auto& remove = manager->AddTaskWithOptions(kRemoveTask, {.NoStrict = o.NoStrict});
+  for (const EngineStep* engine : kStopOrder) {
+    if (!IsChosen(*engine, o.Extensions)) continue;
+    const std::string name(engine->container);
+    stop.AddStep(std::string(engine->label), [docker, name](const core::Context& step_ctx, console::Progress& p) {
+      return docker->StopContainer(step_ctx, p, name);
+    });
+    remove.AddStep(std::string(engine->label), [docker, name](const core::Context& step_ctx, console::Progress& p) {
+      return docker->RemoveContainer(step_ctx, p, name);
+    });
+  }
+
+  auto& finish = manager->AddTask(kFinishTask);
+  const bool with_unit = !o.ComputeUnit.empty();
+  if (with_unit) {
+    finish
+        .AddStep(kComputeUnitStep,
+                 [api, &o](const core::Context&, console::Progress&) -> core::Status {
+                   return api->TerminateComputeUnit({o.ComputeUnit, o.Secret}).status();
+                 })
+        .Context.Timeout = 15s;
+  }
+  finish.AddStep(kConfigStep, [with_unit](const core::Context&, console::Progress&) -> core::Status {
+    config::Values values{{config::kVolume, ""}, {config::kSecret, ""}, {config::kExtensions, ""}};
+    if (with_unit) {
+      values[config::kComputeUnitPointer] = "";
+      values[config::kComputeUnitProtocol] = "";
+      values[config::kComputeUnitIp] = "";
+    }
+    if (auto written = config::ResetConfig(values); !written.ok()) return core::Fail(written.error());
+    return {};
+  });
+
+  return manager->Execute();
 }
 
 core::Status HandleDown(const cli::Invocation& invocation) {

@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "core/context.h"
 #include "core/status.h"
+#include "docker/docker.h"
 
 namespace cmd {
 
@@ -19,8 +20,11 @@ struct DownOptions {
   std::string ComputeUnit;
 };
 
-/// Takes the local engine down. Not part of this build yet: fails.
-[[nodiscard]] core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& out);
+/// Takes the local engine down: stops and removes its containers (the proxy
+/// first), terminates a recorded compute unit and clears the engine settings.
+/// In no-strict mode container failures are shown and passed over.
+[[nodiscard]] core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& out,
+                                const service::DockerOptions& docker = {});
 
 /// Fills DownOptions from --no-strict and the stored secret, extensions and
 /// compute unit pointer, and calls down.

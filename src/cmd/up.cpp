@@ -1,12 +1,312 @@
 #include "cmd/up.h"
 
-#include "cmd/common.h"
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "cmd/engine_steps.h"
 #include "cmd/messages.h"
+#include "config/config.h"
+#include "config/host.h"
+#include "console/task.h"
+#include "core/address.h"
+#include "core/text.h"
+#include "docker/docker.h"
+#include "platform/korvan.h"
+#include "secret/encryption.h"
+#include "secret/secret.h"
 
 namespace cmd {
 
-core::Status up(const core::Context& /*ctx*/, UpOptions& /*options*/, std::ostream& /*out*/) {
-  return NotAvailable("up");
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kAuto[] = "AUTO";
+constexpr char kNew[] = "NEW";
+constexpr char kIgnore[] = "IGNORE";
+constexpr char kHttp[] = "HTTP";
+constexpr char kHttps[] = "HTTPS";
+constexpr char kSecretPrefix[] = "self.";
+constexpr std::size_t kSecretLength = 32;
+constexpr int kSyncMaxOperations = 4;
+
+constexpr char kInvalidComputeUnit[] = "Invalid compute unit option: {}";
+constexpr char kInvalidComputeUnitHint[] =
+    "Please use one of the following options: \"AUTO\", \"NEW\", \"IGNORE\" or a valid uuid v4";
+constexpr char kNoProxy[] = "Cannot use compute unit without the proxy extension";
+constexpr char kNoProxyHint[] =
+    "Please include the \"proxy\" extension in the extensions list or use the \"IGNORE\" option for the "
+    "compute unit";
+constexpr char kInvalidProtocol[] = "Invalid compute unit protocol: {}";
+constexpr char kInvalidProtocolHint[] = "Please use one of the following options: \"AUTO\", \"HTTP\", \"HTTPS\"";
+constexpr char kInvalidIp[] = "Invalid compute unit ip: {}";
+constexpr char kInvalidIpHint[] = "Please use one of the following options: \"AUTO\" or a valid ip ipv4 address";
+constexpr char kPrivateIp[] = "Cannot use private ip with HTTPS protocol";
+constexpr char kPrivateIpHint[] = "Please use the \"HTTP\" protocol or a public ip address";
+constexpr char kLoginRequired[] = "Login required";
+constexpr char kLoginRequiredHint[] = "Please ensure you are logged in";
+constexpr char kNoComputeType[] = "No compute type found";
+constexpr char kNoComputeTypeHint[] = "Please ensure the namespace has a compute type with 0 CPU and 0 Memory";
+constexpr char kNotSelf[] = "Compute unit provider is not SELF";
+constexpr char kNotSelfHint[] = "Please ensure the compute unit is a SELF provider";
+constexpr char kNotAvailable[] = "Compute unit is not available";
+constexpr char kNotActiveHint[] = "Please ensure the compute unit is active";
+constexpr char kNotAvailableHint[] = "Please ensure the compute unit is available";
+constexpr char kVolumeCreateHint[] = "Plese ensure that the volume path is correct";
+constexpr char kVolumeOwnerHint[] = "Please ensure the volume path is correct";
+
+constexpr char kDownloadTask[] = "Download";
+constexpr char kInitiateTask[] = "Initiate";
+constexpr char kStartTask[] = "Start";
+constexpr char kFinishTask[] = "Finish";
+constexpr char kNetworkStep[] = "Network";
+constexpr char kVolumeStep[] = "Volume";
+constexpr char kComputeUnitStep[] = "Compute Unit";
+constexpr char kConfigStep[] = "Config";
+constexpr char kCreatingMessage[] = "creating";
+constexpr char kFindingMessage[] = "finding";
+
+bool IsKeyword(std::string_view value, std::string_view keyword) {
+  return core::EqualsIgnoreCase(value, keyword);
+}
+
+bool IsUnitStatusUsable(std::string_view status) {
+  return status == "PENDING" || status == "PREPARING" || status == "READY";
+}
+
+// The four compute platform credentials of the signed-in user.
+struct Login {
+  korvan::Scope ns;
+  korvan::Scope user;
+};
+
+core::Result<Login> ReadLogin() {
+  Login login{
+      {config::GetConfigAsString(config::kNamespacePointer),
+       secret::DecryptOrPlain(config::GetConfigAsString(config::kNamespaceSecret))},
+      {config::GetConfigAsString(config::kUserPointer),
+       secret::DecryptOrPlain(config::GetConfigAsString(config::kUserSecret))},
+  };
+  if (login.ns.Pointer.empty() || login.ns.Secret.empty() || login.user.Pointer.empty() ||
+      login.user.Secret.empty()) {
+    return core::Failure{kLoginRequired, {kLoginRequiredHint}};
+  }
+  return login;
+}
+
+// Registers this machine as a new compute unit.
+core::Status RegisterUnit(const korvan::ApiService& api, const Login& login, UpOptions& o,
+                          console::Progress& progress) {
+  progress.SetMessage(kCreatingMessage);
+  const std::string hostname = config::GetHostname();
+  const std::string arch = config::GetCpuArch();
+  const std::int64_t disk = config::GetDiskSpace(o.Volume);
+  auto types = api.GetComputeTypes(login.ns, {korvan::kStateActive, korvan::kProviderSelf, arch, 0, 0});
+  if (!types.ok()) return types.status();
+  const korvan::ComputeType* chosen = nullptr;
+  for (const auto& type : types->List) {
+    if (type.CPU == 0 || type.Memory == 0) chosen = &type;  // the last one that qualifies
+  }
+  if (chosen == nullptr) return core::Fail(kNoComputeType, {kNoComputeTypeHint});
+  auto unit = api.CreateComputeUnit(
+      login.user, {hostname, chosen->Pointer, disk, o.ComputeUnitProtocol, o.ComputeUnitIp,
+                   core::Split(o.Extensions, ','), o.Secret});
+  if (!unit.ok()) return unit.status();
+  o.ComputeUnit = unit->Pointer;
+  o.ComputeUnitProtocol = unit->Protocol;
+  o.ComputeUnitIp = unit->IP;
+  return {};
+}
+
+// Attaches to the existing compute unit o.ComputeUnit and takes its secret.
+core::Status AttachUnit(const korvan::ApiService& api, const Login& login, UpOptions& o,
+                        console::Progress& progress) {
+  progress.SetMessage(kFindingMessage);
+  korvan::Scope unit_scope{o.ComputeUnit, ""};
+  auto unit = api.GetComputeUnit(login.user, unit_scope);
+  if (!unit.ok()) return unit.status();
+  if (unit->Type.Provider != korvan::kProviderSelf) return core::Fail(kNotSelf, {kNotSelfHint});
+  if (unit->State != korvan::kStateActive) return core::Fail(kNotAvailable, {kNotActiveHint});
+  if (!IsUnitStatusUsable(unit->Status)) return core::Fail(kNotAvailable, {kNotAvailableHint});
+  o.ComputeUnit = unit->Pointer;
+  o.ComputeUnitProtocol = unit->Protocol;
+  o.ComputeUnitIp = unit->IP;
+  o.Secret = unit_scope.Secret;
+  return {};
+}
+
+// Creates the engine's data directory when it is missing and gives it to the
+// app user; an existing path (or one that cannot be asked about) is used as
+// it is.
+core::Status PrepareVolume(const std::string& volume) {
+  struct stat st {};
+  if (stat(volume.c_str(), &st) == 0 || errno != ENOENT) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(volume, ec);
+  if (ec) return core::Fail(fmt::format("mkdir {}: {}", volume, ec.message()), {kVolumeCreateHint});
+  if (auto owned = config::ChownToApp(volume); !owned.ok()) {
+    return core::Fail(owned.error(), {kVolumeOwnerHint});
+  }
+  return {};
+}
+
+// Sends the create request of `engine`'s container with the settled options.
+core::Status CreateEngineContainer(const service::DockerService& docker, const core::Context& ctx,
+                                   console::Progress& progress, const EngineStep& engine, const UpOptions& o) {
+  if (&engine == &kRedisStep) return docker.CreateRedisContainer(ctx, progress, o.Volume);
+  if (&engine == &kSyslogStep) return docker.CreateSyslogContainer(ctx, progress);
+  if (&engine == &kApiStep) return docker.CreateApiContainer(ctx, progress, o.Volume, o.Secret);
+  if (&engine == &kStorageStep) return docker.CreateStorageContainer(ctx, progress, o.Volume, o.Secret);
+  if (&engine == &kSyncStep) {
+    return docker.CreateSyncContainer(ctx, progress, o.Volume, o.Secret, kSyncMaxOperations);
+  }
+  if (&engine == &kOrchestratorStep) return docker.CreateOrchestratorContainer(ctx, progress);
+  return docker.CreateProxyContainer(ctx, progress, o.Volume, o.Secret, o.Extensions, o.ComputeUnit,
+                                     o.ComputeUnitProtocol == kHttps ? service::Https::kOn : service::Https::kOff);
+}
+
+}  // namespace
+
+core::Status SettleUpOptions(UpOptions& o) {
+  if (IsKeyword(o.Volume, kAuto)) o.Volume = config::GetConfigAsString(config::kVolume);
+  if (o.Volume.empty()) o.Volume = config::ConfigDir() + "/volume";
+
+  if (IsKeyword(o.Secret, kAuto)) o.Secret = secret::DecryptOrPlain(config::GetConfigAsString(config::kSecret));
+  if (o.Secret.empty()) {
+    auto generated = secret::NewSecret(kSecretPrefix);
+    if (!generated.ok()) return generated.status();
+    o.Secret = generated->substr(0, kSecretLength);
+  }
+
+  if (IsKeyword(o.ComputeUnit, kAuto)) {
+    o.ComputeUnit = config::GetConfigAsString(config::kComputeUnitPointer);
+    if (o.ComputeUnit.empty()) o.ComputeUnit = kNew;
+  }
+  if (IsKeyword(o.ComputeUnit, kIgnore)) o.ComputeUnit.clear();
+  if (!o.ComputeUnit.empty()) {
+    if (IsKeyword(o.ComputeUnit, kNew)) {
+      o.ComputeUnit = kNew;
+    } else if (!core::IsUuid(o.ComputeUnit)) {
+      return core::Fail(fmt::format(kInvalidComputeUnit, o.ComputeUnit), {kInvalidComputeUnitHint});
+    }
+    if (!HasExtension(o.Extensions, kProxyExtension)) return core::Fail(kNoProxy, {kNoProxyHint});
+  }
+  const bool with_unit = !o.ComputeUnit.empty();
+
+  if (IsKeyword(o.ComputeUnitProtocol, kAuto)) {
+    o.ComputeUnitProtocol = config::GetConfigAsString(config::kComputeUnitProtocol);
+  }
+  if (o.ComputeUnitProtocol.empty()) {
+    o.ComputeUnitProtocol = with_unit ? kHttps : kHttp;
+  } else if (IsKeyword(o.ComputeUnitProtocol, kHttp) || IsKeyword(o.ComputeUnitProtocol, kHttps)) {
+    o.ComputeUnitProtocol = core::AsciiUpper(o.ComputeUnitProtocol);
+  } else {
+    return core::Fail(fmt::format(kInvalidProtocol, o.ComputeUnitProtocol), {kInvalidProtocolHint});
+  }
+
+  if (IsKeyword(o.ComputeUnitIp, kAuto)) o.ComputeUnitIp = config::GetConfigAsString(config::kComputeUnitIp);
+  if (o.ComputeUnitIp.empty()) {
+    o.ComputeUnitIp = kAuto;
+  } else {
+    const auto ip = core::ParseIp(o.ComputeUnitIp);
+    if (!ip || !ip->V4()) return core::Fail(fmt::format(kInvalidIp, o.ComputeUnitIp), {kInvalidIpHint});
+    if (ip->IsPrivate() && o.ComputeUnitProtocol == kHttps) return core::Fail(kPrivateIp, {kPrivateIpHint});
+  }
+  return {};
+}
+
+core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
+                  const service::DockerOptions& docker_options) {
+  if (auto settled = SettleUpOptions(options); !settled.ok()) return settled;
+  auto docker_result = service::MakeDockerService(ctx, docker_options);
+  if (!docker_result.ok()) return docker_result.status();
+  const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
+  UpOptions& o = options;
+  const bool with_unit = !o.ComputeUnit.empty();
+
+  auto manager = console::NewTaskManager(&out);
+  manager->Context = ctx;
+
+  auto& download = manager->AddTaskWithOptions(kDownloadTask, {.Skipped = o.NoDownload});
+  for (const EngineStep* engine : kPullOrder) {
+    if (!IsChosen(*engine, o.Extensions)) continue;
+    download
+        .AddStep(std::string(engine->label),
+                 [docker, engine](const core::Context& step_ctx, console::Progress& progress) {
+                   return docker->PullImage(step_ctx, progress, std::string(engine->image));
+                 })
+        .Context.Timeout = engine->pull_timeout;
+  }
+
+  auto& initiate = manager->AddTask(kInitiateTask);
+  initiate
+      .AddStep(kNetworkStep,
+               [docker](const core::Context& step_ctx, console::Progress& progress) {
+                 return docker->CreateNetwork(step_ctx, progress);
+               })
+      .Context.Timeout = 5s;
+  initiate.AddStep(kVolumeStep, [&o](const core::Context&, console::Progress&) { return PrepareVolume(o.Volume); });
+  if (with_unit) {
+    initiate
+        .AddStep(kComputeUnitStep,
+                 [&o](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
+                   const auto api = korvan::MakeApiService(step_ctx);
+                   auto login = ReadLogin();
+                   if (!login.ok()) return login.status();
+                   return o.ComputeUnit == kNew ? RegisterUnit(api, *login, o, progress)
+                                                : AttachUnit(api, *login, o, progress);
+                 })
+        .Context.Timeout = 15s;
+  }
+
+  auto& start = manager->AddTask(kStartTask);
+  for (const EngineStep* engine : kStartOrder) {
+    if (!IsChosen(*engine, o.Extensions)) continue;
+    start
+        .AddStep(std::string(engine->label),
+                 [docker, engine, &o](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
+                   if (auto created = CreateEngineContainer(*docker, step_ctx, progress, *engine, o);
+                       !created.ok()) {
+                     return created;
+                   }
+                   return docker->StartContainer(step_ctx, progress, std::string(engine->container));
+                 })
+        .Context.Timeout = engine->start_timeout;
+  }
+
+  auto& finish = manager->AddTask(kFinishTask);
+  if (with_unit) {
+    finish
+        .AddStep(kComputeUnitStep,
+                 [&o](const core::Context& step_ctx, console::Progress&) -> core::Status {
+                   const auto api = korvan::MakeApiService(step_ctx);
+                   return api.ReadyComputeUnit({o.ComputeUnit, o.Secret}).status();
+                 })
+        .Context.Timeout = 15s;
+  }
+  finish.AddStep(kConfigStep, [&o, with_unit](const core::Context&, console::Progress&) -> core::Status {
+    auto encrypted = secret::EncryptStored(o.Secret);
+    if (!encrypted.ok()) return core::Fail(encrypted.error());
+    config::Values values{
+        {config::kVolume, o.Volume},
+        {config::kSecret, *encrypted},
+        {config::kExtensions, o.Extensions},
+    };
+    if (with_unit) {
+      values[config::kComputeUnitPointer] = o.ComputeUnit;
+      values[config::kComputeUnitProtocol] = o.ComputeUnitProtocol;
+      values[config::kComputeUnitIp] = o.ComputeUnitIp;
+    }
+    if (auto written = config::SetConfig(values); !written.ok()) return core::Fail(written.error());
+    return {};
+  });
+
+  return manager->Execute();
 }
 
 core::Status HandleUp(const cli::Invocation& invocation) {

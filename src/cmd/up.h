@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "core/context.h"
 #include "core/status.h"
+#include "docker/docker.h"
 
 namespace cmd {
 
@@ -22,8 +23,16 @@ struct UpOptions {
   std::string ComputeUnitIp;
 };
 
-/// Brings up the local engine. Not part of this build yet: fails.
-[[nodiscard]] core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out);
+/// Settles the options in place against the configuration: AUTO reads the
+/// stored value, keywords are read in any case, a missing secret is
+/// generated; fails with the user's hints on an invalid value.
+[[nodiscard]] core::Status SettleUpOptions(UpOptions& options);
+
+/// Brings up the local engine: settles the options, connects to Docker, and
+/// runs the Download, Initiate, Start and Finish tasks; the settings are
+/// stored only when everything succeeded. `docker` says where Docker is.
+[[nodiscard]] core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
+                              const service::DockerOptions& docker = {});
 
 /// Fills UpOptions from the flags of up and calls up.
 [[nodiscard]] core::Status HandleUp(const cli::Invocation& invocation);

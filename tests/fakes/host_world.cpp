@@ -1,0 +1,59 @@
+#include "fakes/host_world.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "config/config.h"
+#include "docker/catalogue.h"
+#include "secret/encryption.h"
+
+namespace test {
+
+HostWorld::HostWorld() {
+  if (!EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
+  bin_dir_ = home_.path() + "/bin";
+  mkdir(bin_dir_.c_str(), 0755);
+  const std::string compose = bin_dir_ + "/docker-compose";
+  WriteFile(compose, "#!/bin/sh\nexit 0\n");
+  chmod(compose.c_str(), 0755);
+
+  docker_ = fake::DockerDaemon::StartUnix(home_.path() + "/docker.sock");
+  for (const auto& container : service::kEngineContainers) docker_->AddImage(std::string(container.image));
+  platform_ = std::make_unique<fake::ComputePlatform>(kComputePlatformPort);
+  platform_->AddNamespace(kNamespacePointer, kNamespaceSecret);
+  platform_->AddUser(kUserPointer, kUserSecret);
+  platform_->SetComputeTypes(nlohmann::json::array({
+      {{"pointer", "type-small"}, {"provider", "SELF"}, {"arch", "AMD64"}, {"cpu", 0}, {"memory", 8}},
+      {{"pointer", "type-any"}, {"provider", "SELF"}, {"arch", "AMD64"}, {"cpu", 4}, {"memory", 0}},
+      {{"pointer", "type-fixed"}, {"provider", "SELF"}, {"arch", "AMD64"}, {"cpu", 2}, {"memory", 4}},
+  }));
+
+  setenv("HOME", home_.path().c_str(), 1);
+  setenv("DOCKER_HOST", docker_->host().c_str(), 1);
+  setenv("PATH", (bin_dir_ + ":/usr/bin:/bin").c_str(), 1);
+  if (auto loaded = config::InitConfigAt(home_.path()); !loaded.ok()) throw std::runtime_error(loaded.error());
+}
+
+HostWorld::~HostWorld() = default;
+
+std::map<std::string, std::string> HostWorld::Environment() const {
+  return {{"HOME", home_.path()},
+          {"PATH", bin_dir_ + ":/usr/bin:/bin"},
+          {"DOCKER_HOST", docker_->host()},
+          {"TERM", "xterm"}};
+}
+
+void HostWorld::SignInToComputePlatform() {
+  auto ns_secret = secret::EncryptStored(kNamespaceSecret);
+  auto user_secret = secret::EncryptStored(kUserSecret);
+  if (!ns_secret.ok() || !user_secret.ok()) throw std::runtime_error("encryption failed");
+  auto written = config::SetConfig({{config::kNamespacePointer, kNamespacePointer},
+                                    {config::kNamespaceSecret, *ns_secret},
+                                    {config::kUserPointer, kUserPointer},
+                                    {config::kUserSecret, *user_secret}});
+  if (!written.ok()) throw std::runtime_error(written.error());
+}
+
+}  // namespace test

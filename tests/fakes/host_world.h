@@ -1,0 +1,50 @@
+#pragma once
+// A machine for `up` and `down` tests: a home directory with the
+// configuration, a fake Docker daemon on a Unix socket (with every engine
+// image in its registry), Docker Compose on the search path, and a fake
+// compute platform at the test build's address inside a private network
+// namespace.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "fakes/compute_platform.h"
+#include "fakes/docker_daemon.h"
+#include "test_support.h"
+
+namespace test {
+
+class HostWorld {
+ public:
+  /// Sets DOCKER_HOST, PATH and HOME of this process and loads the
+  /// configuration from the new home. Call before any thread starts.
+  HostWorld();
+  ~HostWorld();
+
+  [[nodiscard]] const std::string& home() const { return home_.path(); }
+  [[nodiscard]] std::string ConfigFile() const { return home_.path() + "/.korvan/config.yaml"; }
+  [[nodiscard]] std::string VolumeDir() const { return home_.path() + "/.korvan/volume"; }
+  /// The environment for running the built binary against this machine.
+  [[nodiscard]] std::map<std::string, std::string> Environment() const;
+
+  /// The compute platform's namespace and user, stored in the configuration
+  /// as the signed-in compute identity (secrets encrypted).
+  void SignInToComputePlatform();
+
+  fake::DockerDaemon& docker() { return *docker_; }
+  fake::ComputePlatform& platform() { return *platform_; }
+
+  static constexpr char kNamespacePointer[] = "ns-1";
+  static constexpr char kNamespaceSecret[] = "ns-secret";
+  static constexpr char kUserPointer[] = "user-1";
+  static constexpr char kUserSecret[] = "user-secret";
+
+ private:
+  TempDir home_;
+  std::string bin_dir_;
+  std::unique_ptr<fake::DockerDaemon> docker_;
+  std::unique_ptr<fake::ComputePlatform> platform_;
+};
+
+}  // namespace test
