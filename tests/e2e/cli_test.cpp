@@ -35,7 +35,11 @@ constexpr char kSgr[] = R"(\x1b\[[0-9;]*m)";
 class CliTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Env() const {
-    return {{"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "xterm"}};
+    // No Docker daemon listens at DOCKER_HOST, so up and down fail at once.
+    return {{"HOME", home_.path()},
+            {"PATH", "/usr/bin:/bin"},
+            {"TERM", "xterm"},
+            {"DOCKER_HOST", "unix://" + home_.path() + "/no-docker.sock"}};
   }
 
   test::RunResult Tembra(const std::vector<std::string>& args) const {
@@ -312,14 +316,21 @@ void PrintTo(const AliasCase& c, std::ostream* os) {
 
 class DispatchToCommandTest : public CliTest, public ::testing::WithParamInterface<AliasCase> {};
 
-// Commands whose body comes with a later part of the tool are reached
-// already and say so.
+constexpr char kNoDockerError[] =
+    "Error\n- Filed to connect to the Docker daemon\n- Please ensure that the Docker daemon is running\n"
+    "- Please ensure the command has permission to access the Docker daemon\n";
+
+// Every name and alias reaches its command: up and down fail on the missing
+// Docker daemon before any task; commands whose body comes with a later part
+// of the tool say so.
 TEST_P(DispatchToCommandTest, ReachesTheCommand) {
   const auto result = Tembra(GetParam().args);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "Error\n- The " + GetParam().command + " command is not available in this build yet\n");
+  const std::string& command = GetParam().command;
+  EXPECT_EQ(result.err, command == "up" || command == "down"
+                            ? std::string(kNoDockerError)
+                            : "Error\n- The " + command + " command is not available in this build yet\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -432,7 +443,7 @@ TEST_F(CliTest, EmptyNoColorKeepsColour) {
 
 TEST_F(CliTest, PipeTurnsColourOff) {
   const auto result = Tembra({"up"});
-  EXPECT_EQ(result.err, "Error\n- The up command is not available in this build yet\n");
+  EXPECT_EQ(result.err, kNoDockerError);
 }
 
 TEST_F(CliTest, NoColorFlagTurnsInfoOutputPlainOnTerminal) {
