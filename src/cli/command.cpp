@@ -45,8 +45,6 @@ bool ConsumesNextWord(const Command& command, std::string_view token) {
   return false;
 }
 
-core::Status SetFlag(Flag& flag, std::string_view value) { return flag.Set(value); }
-
 }  // namespace
 
 ArgRule NoArgs() {
@@ -67,7 +65,8 @@ ArgRule MinimumOneArg(std::string message) {
 
 Command::Command(CommandSpec spec)
     : spec_(std::move(spec)),
-      help_flag_(FlagKind::kBool, "help", 'h', fmt::format(msg::kHelpFlagUsage, Name())) {}
+      help_flag_(std::make_unique<Flag>(FlagKind::kBool, "help", 'h',
+                                        fmt::format(msg::kHelpFlagUsage, Name()))) {}
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
@@ -116,7 +115,7 @@ Command* Command::FindChild(std::string_view word) const {
 
 Flag* Command::FindFlag(std::string_view name) const {
   if (Flag* flag = flags_.Find(name)) return flag;
-  if (name == help_flag_.name()) return const_cast<Flag*>(&help_flag_);
+  if (name == help_flag_->name()) return help_flag_.get();
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (Flag* flag = c->persistent_flags_.Find(name)) return flag;
   }
@@ -125,7 +124,7 @@ Flag* Command::FindFlag(std::string_view name) const {
 
 Flag* Command::FindShorthand(char shorthand) const {
   if (Flag* flag = flags_.FindShorthand(shorthand)) return flag;
-  if (shorthand == help_flag_.shorthand()) return const_cast<Flag*>(&help_flag_);
+  if (shorthand == help_flag_->shorthand()) return help_flag_.get();
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (Flag* flag = c->persistent_flags_.FindShorthand(shorthand)) return flag;
   }
@@ -153,7 +152,7 @@ std::vector<const Flag*> Command::LocalFlags() const {
   for (std::size_t i = 0; i < flags_.size(); ++i) flags.push_back(&flags_.at(i));
   for (std::size_t i = 0; i < persistent_flags_.size(); ++i)
     flags.push_back(&persistent_flags_.at(i));
-  flags.push_back(&help_flag_);
+  flags.push_back(help_flag_.get());
   return flags;
 }
 
@@ -185,10 +184,7 @@ FoundCommand FindCommand(Command& root, const std::vector<std::string>& args) {
     if (found.command->commands().empty()) break;
     Command* child = found.command->FindChild(word);
     if (child == nullptr) {
-      if (found.command->parent() == nullptr) {
-        found.unknown = true;
-        found.unknown_word = word;
-      }
+      if (found.command->parent() == nullptr) found.unknown_word = word;
       break;
     }
     command_word[i] = true;
@@ -239,7 +235,7 @@ core::Result<std::vector<std::string>> ParseFlags(Command& command,
           return core::Failure{fmt::format(msg::kNeedsArgumentLong, name), {}};
         }
       }
-      if (auto status = SetFlag(*flag, *value); !status.ok()) return status;
+      if (auto status = flag->Set(*value); !status.ok()) return status;
       continue;
     }
     // -abc: grouped one-letter flags; a flag that takes a value takes the
@@ -268,7 +264,7 @@ core::Result<std::vector<std::string>> ParseFlags(Command& command,
         return core::Failure{fmt::format(msg::kNeedsArgumentShort, QuoteShorthand(group[0]), group),
                              {}};
       }
-      if (auto status = SetFlag(*flag, value); !status.ok()) return status;
+      if (auto status = flag->Set(value); !status.ok()) return status;
     }
   }
   return positionals;
@@ -303,8 +299,8 @@ core::Status Dispatch(Command& root, const std::vector<std::string>& args,
                       const core::Context& context, std::ostream& out, std::ostream& err) {
   AddDefaultCommands(root);
   FoundCommand found = FindCommand(root, args);
-  if (found.unknown) {
-    return core::Fail(fmt::format(msg::kUnknownCommand, core::Quote(found.unknown_word),
+  if (found.unknown_word) {
+    return core::Fail(fmt::format(msg::kUnknownCommand, core::Quote(*found.unknown_word),
                                   core::Quote(root.Name()), ""));
   }
   Command& command = *found.command;

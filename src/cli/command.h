@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -118,7 +119,7 @@ class Command {
   [[nodiscard]] std::vector<const Flag*> LocalFlags() const;
   /// Persistent flags of the ancestors, nearest ancestor last.
   [[nodiscard]] std::vector<const Flag*> InheritedFlags() const;
-  [[nodiscard]] const Flag& help_flag() const { return help_flag_; }
+  [[nodiscard]] const Flag& help_flag() const { return *help_flag_; }
 
  private:
   CommandSpec spec_;
@@ -126,7 +127,7 @@ class Command {
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet flags_;
   FlagSet persistent_flags_;
-  Flag help_flag_;
+  std::unique_ptr<Flag> help_flag_;
   PreRunHook persistent_pre_run_;
 };
 
@@ -155,8 +156,7 @@ struct FoundCommand {
   /// The arguments without the command words.
   std::vector<std::string> rest;
   /// Set when a word under the root names no command.
-  std::string unknown_word;
-  bool unknown = false;
+  std::optional<std::string> unknown_word;
 };
 
 /// Follows the leading non-flag words of `args` down the tree. A flag that
