@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 out=${FUZZ_OUT:-build-fuzz}
 mkdir -p "$out/corpus"
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc)
-clang++ "${flags[@]}" fuzz/pull_stream_fuzz.cpp src/net/json_stream.cpp src/docker/pull.cpp \
+clang++ "${flags[@]}" fuzz/pull_stream_fuzz.cpp src/net/json_stream.cpp src/net/json_scan.cpp src/docker/pull.cpp \
   src/docker/version.cpp src/docker/endpoint.cpp src/core/text.cpp -lfmt -o "$out/pull_stream_fuzz"
 cp fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
 "$out/pull_stream_fuzz" -max_total_time="${1:-60}" -max_len=4096 "$out/corpus"

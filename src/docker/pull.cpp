@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-#include <nlohmann/json.hpp>
+#include "net/json_scan.h"
 
 namespace service {
 
@@ -13,98 +12,78 @@ constexpr char kDownloading[] = "Downloading";
 constexpr char kExtracting[] = "Extracting";
 constexpr char kDefaultTag[] = "latest";
 
-// Reads the few members of a pull message straight from the parser's events,
-// without building a document: the stream may hold millions of them.
-class PullMessageReader {
+// Reads the few members of a pull message straight from the scanner's
+// events, without building a document: the stream may hold millions of them.
+class PullMessageReader : public net::JsonEvents {
  public:
-  using json = nlohmann::json;
-
   PullMessage message;
-  std::string error;
 
-  bool null() {
-    if (depth_ == 1 && key_ == Key::kProgressDetail) message.Progress.reset();
-    return true;
+  void Null() override {
+    if (depth_ == 1 && key_ == Member::kProgressDetail) message.Progress.reset();
   }
-  bool boolean(bool) { return true; }
-  bool number_integer(json::number_integer_t value) {
-    SetCount(value);
-    return true;
+  void Integer(std::int64_t value) override {
+    if (depth_ != 2 || !in_progress_ || !message.Progress) return;
+    if (key_ == Member::kCurrent) message.Progress->Current = value;
+    if (key_ == Member::kTotal) message.Progress->Total = value;
   }
-  bool number_unsigned(json::number_unsigned_t value) {
-    if (value <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-      SetCount(static_cast<std::int64_t>(value));
-    }
-    return true;
-  }
-  bool number_float(json::number_float_t, const json::string_t&) { return true; }
-  bool string(json::string_t& value) {
+  void String(std::string_view value) override {
     if (depth_ == 1) {
-      if (key_ == Key::kId) message.ID = value;
-      if (key_ == Key::kStatus) message.Status = value;
-      if (key_ == Key::kError) message.Error = value;
-    } else if (depth_ == 2 && in_error_detail_ && key_ == Key::kMessage) {
+      if (key_ == Member::kId) message.ID = value;
+      if (key_ == Member::kStatus) message.Status = value;
+      if (key_ == Member::kError) message.Error = value;
+    } else if (depth_ == 2 && in_error_detail_ && key_ == Member::kMessage) {
       error_detail_message_ = value;
     }
-    return true;
   }
-  bool binary(json::binary_t&) { return true; }
-  bool start_object(std::size_t) {
+  void StartObject() override {
     ++depth_;
-    if (depth_ == 2 && key_ == Key::kProgressDetail) {
+    if (depth_ == 2 && key_ == Member::kProgressDetail) {
       message.Progress = PullProgress{};
       in_progress_ = true;
-    } else if (depth_ == 2 && key_ == Key::kErrorDetail) {
+    } else if (depth_ == 2 && key_ == Member::kErrorDetail) {
       in_error_detail_ = true;
     }
-    key_ = Key::kOther;
-    return true;
+    key_ = Member::kOther;
   }
-  bool key(json::string_t& name) {
-    key_ = Key::kOther;
+  void Key(std::string_view name) override {
+    key_ = Member::kOther;
     if (depth_ == 1) {
-      if (name == "id")
-        key_ = Key::kId;
-      else if (name == "status")
-        key_ = Key::kStatus;
-      else if (name == "progressDetail")
-        key_ = Key::kProgressDetail;
-      else if (name == "error")
-        key_ = Key::kError;
-      else if (name == "errorDetail")
-        key_ = Key::kErrorDetail;
+      if (name == "id") {
+        key_ = Member::kId;
+      } else if (name == "status") {
+        key_ = Member::kStatus;
+      } else if (name == "progressDetail") {
+        key_ = Member::kProgressDetail;
+      } else if (name == "error") {
+        key_ = Member::kError;
+      } else if (name == "errorDetail") {
+        key_ = Member::kErrorDetail;
+      }
     } else if (depth_ == 2 && in_progress_) {
-      if (name == "current")
-        key_ = Key::kCurrent;
-      else if (name == "total")
-        key_ = Key::kTotal;
+      if (name == "current") {
+        key_ = Member::kCurrent;
+      } else if (name == "total") {
+        key_ = Member::kTotal;
+      }
     } else if (depth_ == 2 && in_error_detail_) {
-      if (name == "message") key_ = Key::kMessage;
+      if (name == "message") key_ = Member::kMessage;
     }
-    return true;
   }
-  bool end_object() {
+  void EndObject() override {
     if (depth_ == 2) {
       in_progress_ = false;
       in_error_detail_ = false;
     }
     --depth_;
-    key_ = Key::kOther;
-    return true;
+    key_ = Member::kOther;
   }
-  bool start_array(std::size_t) {
+  void StartArray() override {
     ++depth_;
-    key_ = Key::kOther;
-    return true;
+    key_ = Member::kOther;
   }
-  bool end_array() {
+  void EndArray() override {
     --depth_;
-    key_ = Key::kOther;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error = e.what();
-    return false;
+    key_ = Member::kOther;
   }
 
   void Finish() {
@@ -112,16 +91,20 @@ class PullMessageReader {
   }
 
  private:
-  enum class Key { kOther, kId, kStatus, kProgressDetail, kError, kErrorDetail, kCurrent, kTotal, kMessage };
-
-  void SetCount(std::int64_t value) {
-    if (depth_ != 2 || !in_progress_ || !message.Progress) return;
-    if (key_ == Key::kCurrent) message.Progress->Current = value;
-    if (key_ == Key::kTotal) message.Progress->Total = value;
-  }
+  enum class Member {
+    kOther,
+    kId,
+    kStatus,
+    kProgressDetail,
+    kError,
+    kErrorDetail,
+    kCurrent,
+    kTotal,
+    kMessage
+  };
 
   int depth_ = 0;
-  Key key_ = Key::kOther;
+  Member key_ = Member::kOther;
   bool in_progress_ = false;
   bool in_error_detail_ = false;
   std::string error_detail_message_;
@@ -141,13 +124,7 @@ core::Result<PullMessage> DecodePullMessage(std::string_view object) {
     return core::Failure{"a pull message is not a JSON object", {}};
   }
   PullMessageReader reader;
-  bool parsed = false;
-  try {
-    parsed = nlohmann::json::sax_parse(object.begin(), object.end(), &reader);
-  } catch (const nlohmann::json::exception& e) {
-    return core::Failure{e.what(), {}};
-  }
-  if (!parsed) return core::Failure{reader.error.empty() ? "malformed pull message" : reader.error, {}};
+  if (core::Status status = net::ScanJson(object, reader); !status.ok()) return status.failure();
   reader.Finish();
   return std::move(reader.message);
 }

@@ -1,0 +1,152 @@
+#include "net/json_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace net {
+namespace {
+
+// Writes the events down, one word each.
+class Recorder : public JsonEvents {
+ public:
+  std::vector<std::string> events;
+  void StartObject() override { events.push_back("{"); }
+  void EndObject() override { events.push_back("}"); }
+  void StartArray() override { events.push_back("["); }
+  void EndArray() override { events.push_back("]"); }
+  void Key(std::string_view name) override { events.push_back("key:" + std::string(name)); }
+  void String(std::string_view value) override { events.push_back("str:" + std::string(value)); }
+  void Integer(std::int64_t value) override { events.push_back("int:" + std::to_string(value)); }
+  void OtherNumber() override { events.push_back("num"); }
+  void Bool(bool value) override { events.push_back(value ? "true" : "false"); }
+  void Null() override { events.push_back("null"); }
+};
+
+TEST(NetJsonScanTest, ReportsThePartsInOrder) {
+  Recorder recorder;
+  ASSERT_TRUE(ScanJson(R"( {"a":[1,-2,3.5,1e2,true,false,null,{}],"b\u00e9\n":"x\"y\\\/\ud83d\ude00",)"
+                       R"("big":18446744073709551616,"min":-9223372036854775808,"max":9223372036854775807} )",
+                       recorder)
+                  .ok());
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"{",
+                                                       "key:a",
+                                                       "[",
+                                                       "int:1",
+                                                       "int:-2",
+                                                       "num",
+                                                       "num",
+                                                       "true",
+                                                       "false",
+                                                       "null",
+                                                       "{",
+                                                       "}",
+                                                       "]",
+                                                       "key:b\xc3\xa9\n",
+                                                       "str:x\"y\\/\xf0\x9f\x98\x80",
+                                                       "key:big",
+                                                       "num",
+                                                       "key:min",
+                                                       "int:-9223372036854775808",
+                                                       "key:max",
+                                                       "int:9223372036854775807",
+                                                       "}"}));
+}
+
+// The scanner must accept exactly what a full JSON parser accepts.
+TEST(NetJsonScanTest, AcceptsWhatAFullParserAccepts) {
+  const std::vector<std::string> inputs = {
+      "",
+      " ",
+      "{}",
+      "[]",
+      "{",
+      "}",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{\"a\":}",
+      "{1:2}",
+      "[01]",
+      "[-]",
+      "[1.]",
+      "[.5]",
+      "[1e]",
+      "[1e+]",
+      "[-0]",
+      "[0.0e-0]",
+      "[tru]",
+      "[nul]",
+      "[True]",
+      "\"a\"",
+      "1",
+      "null",
+      "{} {}",
+      "{}x",
+      "[\"\\x\"]",
+      "[\"\\u12\"]",
+      "[\"\\ud800\"]",
+      "[\"\\udc00\"]",
+      "[\"\\ud800\\u0041\"]",
+      "[\"\\u0000\"]",
+      std::string("[\"a\0b\"]", 7),
+      "[\"\t\"]",
+      "[\"\x7f\"]",
+      "[\"\xc3\xa9\"]",
+      "[\"\xc3\"]",
+      "[\"\xe0\x80\x80\"]",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xf4\x90\x80\x80\"]",
+      "[\"\xf0\x9f\x98\x80\"]",
+      "[\"\xff\"]",
+      "[[[[[[[[]]]]]]]]",
+      "[[[[[[[[]]]]]]]",
+      "{\"a\":[}",
+      "[1e999]",
+      "[-1e-999]",
+      "[0.00001e400]",
+      "[0.00001e300]",
+      "[-0.0e9999]",
+      "[1797e305]",
+      "[10000e-330]",
+      "[123.456e306]",
+      std::string(100000, '[') + std::string(100000, ']'),
+  };
+  for (const std::string& input : inputs) {
+    Recorder recorder;
+    EXPECT_EQ(ScanJson(input, recorder).ok(), nlohmann::json::accept(input)) << input.substr(0, 40);
+  }
+}
+
+TEST(NetJsonScanTest, AgreesWithAFullParserOnMutatedMessages) {
+  const std::string seed = R"({"status":"Downloading","progressDetail":{"current":50,"total":200},)"
+                           R"("progress":"[=>  ] 50B/200B","id":"a1b2","x":[1.5e3,null,true,"\u00e9\n"]})";
+  const std::string alphabet = "{}[]\":,\\u0123456789.eE+-tfnrl \t\r\n\x80\xc3\xa9\xed\xff";
+  std::mt19937 random(20240101);
+  for (int round = 0; round < 20000; ++round) {
+    std::string input = seed;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !input.empty(); ++e) {
+      const std::size_t at = random() % input.size();
+      switch (random() % 3) {
+        case 0:
+          input[at] = alphabet[random() % alphabet.size()];
+          break;
+        case 1:
+          input.erase(at, 1 + random() % 3);
+          break;
+        default:
+          input.insert(at, 1, alphabet[random() % alphabet.size()]);
+          break;
+      }
+    }
+    Recorder recorder;
+    ASSERT_EQ(ScanJson(input, recorder).ok(), nlohmann::json::accept(input)) << input;
+  }
+}
+
+}  // namespace
+}  // namespace net
