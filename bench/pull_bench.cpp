@@ -5,7 +5,6 @@
 //
 //   pull_bench [megabytes=512] [layers=8]
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -116,7 +115,6 @@ Run Pull(fake::DockerDaemon& daemon, const service::DockerService& docker,
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
   const int layers = argc > 2 ? std::atoi(argv[2]) : 8;
-  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   test::TempDir dir;
   const std::string bin = dir / "bin";
@@ -152,6 +150,5 @@ int main(int argc, char** argv) {
       "peak resident memory: %ld KiB after a 16 MiB pull, %ld KiB after the %.0f MiB pull (%+ld KiB)\n",
       peak_after_warmup, peak_after_run, mb, peak_after_run - peak_after_warmup);
   std::printf("last progress message: %s\n", run.message.c_str());
-  curl_global_cleanup();
   return 0;
 }

@@ -1,7 +1,5 @@
 // The entry point: process-wide set-up, then one invocation of the tool.
 
-#include <curl/curl.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,8 +10,6 @@
 #include "core/context.h"
 
 int main(int argc, char** argv) {
-  // libcurl's global state must be set up before any thread exists.
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   console::InitColor();
 
   int code = 0;

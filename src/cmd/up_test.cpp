@@ -8,7 +8,6 @@
 #include "cmd/down.h"
 #include "config/config.h"
 #include "console/terminal.h"
-#include "curl_environment.h"
 #include "fakes/host_world.h"
 #include "core/build_config.h"
 #include "secret/encryption.h"

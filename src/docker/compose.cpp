@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,9 +54,37 @@ std::string FindExecutable(std::string_view name, std::string_view search_path) 
   }
 }
 
+// Spawn attributes that give the child an empty signal mask and default
+// signal actions: the tool blocks SIGINT and SIGTERM for its interrupt
+// thread, and a child must not inherit that.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ok_ = posix_spawnattr_init(&attr_) == 0;
+    if (!ok_) return;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    ok_ = posix_spawnattr_setsigmask(&attr_, &none) == 0 && posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
 std::optional<int> RunQuietly(const std::string& program, const std::vector<std::string>& args) {
   SpawnActions actions;
-  if (!actions.ok()) return std::nullopt;
+  SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) return std::nullopt;
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null",
                                          fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0) != 0) {
@@ -68,7 +97,7 @@ std::optional<int> RunQuietly(const std::string& program, const std::vector<std:
   for (auto& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ) != 0)
+  if (posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0)
     return std::nullopt;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

@@ -1,6 +1,9 @@
+#include "docker/compose.h"
 #include "docker/docker.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -9,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "curl_environment.h"
 #include "fakes/docker_daemon.h"
 #include "test_support.h"
 
@@ -219,6 +221,22 @@ TEST_F(DockerTest, ComposeCheck) {
   std::remove((dir_ / "ran").c_str());
   EXPECT_TRUE(MakeDockerService(ctx_, Options()).ok());
   EXPECT_EQ(test::ReadFile(dir_ / "ran"), "") << "with docker-compose found, nothing runs";
+}
+
+// The tool blocks SIGINT and SIGTERM for its interrupt thread; the programs
+// it runs must not inherit that, or Ctrl-C would not reach them.
+TEST_F(DockerTest, ComposeCheckRunsDockerWithNoSignalsBlocked) {
+  const std::string docker = bin_ + "/docker";
+  test::WriteFile(docker, "#!/bin/sh\ngrep -q '^SigBlk:[[:space:]]*0*$' /proc/self/status\n");
+  chmod(docker.c_str(), 0755);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  const auto status = RunQuietly(docker, {"compose", "--version"});
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(DockerTest, VersionRequestIsBoundToTheContext) {

@@ -1,6 +1,5 @@
 #include "net/http_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <sys/un.h>
 
@@ -10,11 +9,16 @@
 #include <optional>
 
 #include "core/text.h"
+#include "net/curl_loader.h"
 #include "net/json.h"
 
 namespace net {
 
 namespace {
+
+// libcurl through the table LoadCurl filled; Perform loads it before any
+// transfer starts.
+const CurlFunctions& Api() { return *LoadCurl(); }
 
 constexpr char kUnixScheme[] = "unix://";
 constexpr char kUnixHostUrl[] = "http://localhost";
@@ -23,12 +27,12 @@ constexpr char kUnixHostUrl[] = "http://localhost";
 constexpr int kPollMillis = 1000;
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { Api().easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { Api().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -36,16 +40,16 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 // can be woken from another thread when the context is canceled.
 class MultiTransfer {
  public:
-  explicit MultiTransfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
-    if (multi_ != nullptr && curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
-      curl_multi_cleanup(multi_);
+  explicit MultiTransfer(CURL* easy) : easy_(easy), multi_(Api().multi_init()) {
+    if (multi_ != nullptr && Api().multi_add_handle(multi_, easy_) != CURLM_OK) {
+      Api().multi_cleanup(multi_);
       multi_ = nullptr;
     }
   }
   ~MultiTransfer() {
     if (multi_ == nullptr) return;
-    curl_multi_remove_handle(multi_, easy_);
-    curl_multi_cleanup(multi_);
+    Api().multi_remove_handle(multi_, easy_);
+    Api().multi_cleanup(multi_);
   }
   MultiTransfer(const MultiTransfer&) = delete;
   MultiTransfer& operator=(const MultiTransfer&) = delete;
@@ -122,7 +126,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   }
   if (line.empty()) {
     long code = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+    Api().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && !transfer->head_done) {
       transfer->response.status = code;
       transfer->head_done = true;
@@ -141,7 +145,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   const std::size_t length = size * count;
   if (!transfer->head_done) {
     long code = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+    Api().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
     transfer->response.status = code;
     transfer->head_done = true;
   }
@@ -309,7 +313,7 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
   lines.emplace_back("Expect:");
   HeaderList header_list;
   for (const auto& line : lines) {
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    curl_slist* next = Api().slist_append(header_list.get(), line.c_str());
     if (next == nullptr) return fail("out of memory");
     (void)header_list.release();
     header_list.reset(next);
@@ -328,7 +332,9 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
     }
   }
 
-  EasyHandle easy(curl_easy_init());
+  std::string load_error;
+  if (LoadCurl(&load_error) == nullptr) return fail(load_error);
+  EasyHandle easy(Api().easy_init());
   if (!easy) return fail("cannot create an HTTP request");
   CURL* h = easy.get();
   Transfer transfer;
@@ -336,62 +342,62 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
   transfer.sink = sink;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  if (limit_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(limit_ms, 1LL)));
+  Api().easy_setopt(h, CURLOPT_URL, url.c_str());
+  Api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  Api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Api().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  Api().easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  Api().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  Api().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  Api().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  Api().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (limit_ms > 0) Api().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(limit_ms, 1LL)));
   if (!options_.unix_socket.empty()) {
-    curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unix_socket.c_str());
+    Api().easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unix_socket.c_str());
     // A proxy from the environment must never see requests meant for a
     // local socket.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    Api().easy_setopt(h, CURLOPT_PROXY, "");
   }
-  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  if (!options_.ca_file.empty()) Api().easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
 
   switch (request.method) {
     case Method::kGet:
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      Api().easy_setopt(h, CURLOPT_HTTPGET, 1L);
       break;
     case Method::kHead:
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      Api().easy_setopt(h, CURLOPT_NOBODY, 1L);
       break;
     case Method::kPost:
     case Method::kPut:
     case Method::kPatch:
     case Method::kDelete:
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      if (request.method != Method::kPost) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.data());
+      Api().easy_setopt(h, CURLOPT_POST, 1L);
+      Api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      Api().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      if (request.method != Method::kPost) Api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.data());
       break;
   }
 
   MultiTransfer multi(h);
   if (multi.get() == nullptr) return fail("cannot create an HTTP transfer");
   CURLM* m = multi.get();
-  const auto wake_id = ctx.OnCancel([m] { curl_multi_wakeup(m); });
+  const auto wake_id = ctx.OnCancel([m] { Api().multi_wakeup(m); });
 
   bool stopped_by_context = false;
   std::optional<CURLcode> code;
   while (true) {
     int running = 0;
-    if (curl_multi_perform(m, &running) != CURLM_OK) break;
+    if (Api().multi_perform(m, &running) != CURLM_OK) break;
     if (running == 0) break;
     if (ctx.Done()) {
       stopped_by_context = true;
       break;
     }
-    if (curl_multi_poll(m, nullptr, 0, kPollMillis, nullptr) != CURLM_OK) break;
+    if (Api().multi_poll(m, nullptr, 0, kPollMillis, nullptr) != CURLM_OK) break;
   }
   ctx.RemoveOnCancel(wake_id);
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(m, &queued)) {
+  while (CURLMsg* message = Api().multi_info_read(m, &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
   }
 
@@ -408,7 +414,7 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
   if (std::string err = ctx.Err(); !err.empty()) return fail(std::move(err));
   if (!code) return fail(fmt::format("{}: transfer failed", where));
   if (*code == CURLE_OPERATION_TIMEDOUT && context_limits) return fail(core::Context::kDeadlineExceeded);
-  const std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(*code);
+  const std::string reason = error_buffer[0] != '\0' ? error_buffer : Api().easy_strerror(*code);
   return fail(fmt::format("{}: {}", where, reason));
 }
 

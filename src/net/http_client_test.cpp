@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "curl_environment.h"
 #include "fakes/http_server.h"
 #include "test_support.h"
 

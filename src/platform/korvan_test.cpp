@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "curl_environment.h"
 #include "fakes/compute_platform.h"
 
 namespace korvan {

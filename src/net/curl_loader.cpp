@@ -1,0 +1,79 @@
+#include "net/curl_loader.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace net {
+
+namespace {
+
+constexpr char kLibrary[] = "libcurl.so.4";
+
+struct Loaded {
+  CurlFunctions functions{};
+  bool ok = false;
+  std::string error;
+};
+
+template <typename F>
+bool Resolve(void* library, const char* name, F& slot, std::string& error) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) {
+    error = std::string("libcurl lacks ") + name;
+    return false;
+  }
+  slot = reinterpret_cast<F>(symbol);
+  return true;
+}
+
+Loaded Load() {
+  Loaded loaded;
+  // Never closed: the process keeps libcurl until it ends.
+  void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    loaded.error = std::string("cannot load libcurl: ") + (reason != nullptr ? reason : kLibrary);
+    return loaded;
+  }
+  CurlFunctions& f = loaded.functions;
+  std::string& e = loaded.error;
+  const bool resolved =
+      Resolve(library, "curl_global_init", f.global_init, e) && Resolve(library, "curl_easy_init", f.easy_init, e) &&
+      Resolve(library, "curl_easy_cleanup", f.easy_cleanup, e) &&
+      Resolve(library, "curl_easy_setopt", f.easy_setopt, e) &&
+      Resolve(library, "curl_easy_getinfo", f.easy_getinfo, e) &&
+      Resolve(library, "curl_easy_strerror", f.easy_strerror, e) &&
+      Resolve(library, "curl_multi_init", f.multi_init, e) &&
+      Resolve(library, "curl_multi_cleanup", f.multi_cleanup, e) &&
+      Resolve(library, "curl_multi_add_handle", f.multi_add_handle, e) &&
+      Resolve(library, "curl_multi_remove_handle", f.multi_remove_handle, e) &&
+      Resolve(library, "curl_multi_perform", f.multi_perform, e) &&
+      Resolve(library, "curl_multi_poll", f.multi_poll, e) &&
+      Resolve(library, "curl_multi_wakeup", f.multi_wakeup, e) &&
+      Resolve(library, "curl_multi_info_read", f.multi_info_read, e) &&
+      Resolve(library, "curl_slist_append", f.slist_append, e) &&
+      Resolve(library, "curl_slist_free_all", f.slist_free_all, e);
+  if (!resolved) return loaded;
+  // This libcurl initialises thread-safely, so other threads (the interrupt
+  // handler, a progress animation) may already run.
+  if (f.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    e = "cannot initialise libcurl";
+    return loaded;
+  }
+  loaded.ok = true;
+  return loaded;
+}
+
+}  // namespace
+
+const CurlFunctions* LoadCurl(std::string* error) {
+  static const Loaded loaded = Load();
+  if (!loaded.ok) {
+    if (error != nullptr) *error = loaded.error;
+    return nullptr;
+  }
+  return &loaded.functions;
+}
+
+}  // namespace net
