@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "curl_environment.h"
 #include "net/http_client.h"
 #include "test_support.h"
 
