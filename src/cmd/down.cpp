@@ -12,17 +12,7 @@
 
 namespace cmd {
 
-namespace {
-
 using namespace std::chrono_literals;
-
-constexpr char kStopTask[] = "Stop";
-constexpr char kRemoveTask[] = "Remove";
-constexpr char kFinishTask[] = "Finish";
-constexpr char kComputeUnitStep[] = "Compute Unit";
-constexpr char kConfigStep[] = "Config";
-
-}  // namespace
 
 core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& out,
                   const service::DockerOptions& docker_options) {
@@ -39,8 +29,8 @@ core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& 
   auto manager = console::NewTaskManager(&out);
   manager->Context = ctx;
 
-  auto& stop = manager->AddTaskWithOptions(kStopTask, {.NoStrict = o.NoStrict});
-  auto& remove = manager->AddTaskWithOptions(kRemoveTask, {.NoStrict = o.NoStrict});
+  auto& stop = manager->AddTaskWithOptions(msg::kStopTask, {.NoStrict = o.NoStrict});
+  auto& remove = manager->AddTaskWithOptions(msg::kRemoveTask, {.NoStrict = o.NoStrict});
   for (const EngineStep* engine : kStopOrder) {
     if (!IsChosen(*engine, o.Extensions)) continue;
     const std::string name(engine->container);
@@ -52,17 +42,17 @@ core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& 
     });
   }
 
-  auto& finish = manager->AddTask(kFinishTask);
+  auto& finish = manager->AddTask(msg::kFinishTask);
   const bool with_unit = !o.ComputeUnit.empty();
   if (with_unit) {
     finish
-        .AddStep(kComputeUnitStep,
+        .AddStep(msg::kComputeUnitStep,
                  [api, &o](const core::Context&, console::Progress&) -> core::Status {
                    return api->TerminateComputeUnit({o.ComputeUnit, o.Secret}).status();
                  })
         .Context.Timeout = 15s;
   }
-  finish.AddStep(kConfigStep, [with_unit](const core::Context&, console::Progress&) -> core::Status {
+  finish.AddStep(msg::kConfigStep, [with_unit](const core::Context&, console::Progress&) -> core::Status {
     config::Values values{{config::kVolume, ""}, {config::kSecret, ""}, {config::kExtensions, ""}};
     if (with_unit) {
       values[config::kComputeUnitPointer] = "";

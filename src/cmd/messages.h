@@ -142,6 +142,16 @@ inline constexpr char kNotLoggedIn[] = "Not Logged In";
 inline constexpr char kDefaultNamespace[] = "tembra";
 inline constexpr char kNoUser[] = "-";
 
+// up and down: tasks and steps (besides kInitiateTask and kConfigStep).
+inline constexpr char kDownloadTask[] = "Download";
+inline constexpr char kStartTask[] = "Start";
+inline constexpr char kFinishTask[] = "Finish";
+inline constexpr char kStopTask[] = "Stop";
+inline constexpr char kRemoveTask[] = "Remove";
+inline constexpr char kNetworkStep[] = "Network";
+inline constexpr char kVolumeStep[] = "Volume";
+inline constexpr char kComputeUnitStep[] = "Compute Unit";
+
 // SGR colour codes.
 inline constexpr char kBrightWhite[] = "97";
 inline constexpr char kBrightGreen[] = "92";

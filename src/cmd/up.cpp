@@ -60,20 +60,10 @@ constexpr char kNotAvailableHint[] = "Please ensure the compute unit is availabl
 constexpr char kVolumeCreateHint[] = "Plese ensure that the volume path is correct";
 constexpr char kVolumeOwnerHint[] = "Please ensure the volume path is correct";
 
-constexpr char kDownloadTask[] = "Download";
-constexpr char kInitiateTask[] = "Initiate";
-constexpr char kStartTask[] = "Start";
-constexpr char kFinishTask[] = "Finish";
-constexpr char kNetworkStep[] = "Network";
-constexpr char kVolumeStep[] = "Volume";
-constexpr char kComputeUnitStep[] = "Compute Unit";
-constexpr char kConfigStep[] = "Config";
 constexpr char kCreatingMessage[] = "creating";
 constexpr char kFindingMessage[] = "finding";
 
-bool IsKeyword(std::string_view value, std::string_view keyword) {
-  return core::EqualsIgnoreCase(value, keyword);
-}
+bool IsKeyword(std::string_view value, std::string_view keyword) { return core::EqualsIgnoreCase(value, keyword); }
 
 bool IsUnitStatusUsable(std::string_view status) {
   return status == "PENDING" || status == "PREPARING" || status == "READY";
@@ -92,8 +82,7 @@ core::Result<Login> ReadLogin() {
       {config::GetConfigAsString(config::kUserPointer),
        secret::DecryptOrPlain(config::GetConfigAsString(config::kUserSecret))},
   };
-  if (login.ns.Pointer.empty() || login.ns.Secret.empty() || login.user.Pointer.empty() ||
-      login.user.Secret.empty()) {
+  if (login.ns.Pointer.empty() || login.ns.Secret.empty() || login.user.Pointer.empty() || login.user.Secret.empty()) {
     return core::Failure{kLoginRequired, {kLoginRequiredHint}};
   }
   return login;
@@ -113,9 +102,8 @@ core::Status RegisterUnit(const korvan::ApiService& api, const Login& login, UpO
     if (type.CPU == 0 || type.Memory == 0) chosen = &type;  // the last one that qualifies
   }
   if (chosen == nullptr) return core::Fail(kNoComputeType, {kNoComputeTypeHint});
-  auto unit = api.CreateComputeUnit(
-      login.user, {hostname, chosen->Pointer, disk, o.ComputeUnitProtocol, o.ComputeUnitIp,
-                   core::Split(o.Extensions, ','), o.Secret});
+  auto unit = api.CreateComputeUnit(login.user, {hostname, chosen->Pointer, disk, o.ComputeUnitProtocol,
+                                                 o.ComputeUnitIp, core::Split(o.Extensions, ','), o.Secret});
   if (!unit.ok()) return unit.status();
   o.ComputeUnit = unit->Pointer;
   o.ComputeUnitProtocol = unit->Protocol;
@@ -124,8 +112,7 @@ core::Status RegisterUnit(const korvan::ApiService& api, const Login& login, UpO
 }
 
 // Attaches to the existing compute unit o.ComputeUnit and takes its secret.
-core::Status AttachUnit(const korvan::ApiService& api, const Login& login, UpOptions& o,
-                        console::Progress& progress) {
+core::Status AttachUnit(const korvan::ApiService& api, const Login& login, UpOptions& o, console::Progress& progress) {
   progress.SetMessage(kFindingMessage);
   korvan::Scope unit_scope{o.ComputeUnit, ""};
   auto unit = api.GetComputeUnit(login.user, unit_scope);
@@ -221,7 +208,7 @@ core::Status SettleUpOptions(UpOptions& o) {
 }
 
 core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
-                  const service::DockerOptions& docker_options) {
+                const service::DockerOptions& docker_options) {
   if (auto settled = SettleUpOptions(options); !settled.ok()) return settled;
   auto docker_result = service::MakeDockerService(ctx, docker_options);
   if (!docker_result.ok()) return docker_result.status();
@@ -232,7 +219,7 @@ core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
   auto manager = console::NewTaskManager(&out);
   manager->Context = ctx;
 
-  auto& download = manager->AddTaskWithOptions(kDownloadTask, {.Skipped = o.NoDownload});
+  auto& download = manager->AddTaskWithOptions(msg::kDownloadTask, {.Skipped = o.NoDownload});
   for (const EngineStep* engine : kPullOrder) {
     if (!IsChosen(*engine, o.Extensions)) continue;
     download
@@ -243,17 +230,18 @@ core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
         .Context.Timeout = engine->pull_timeout;
   }
 
-  auto& initiate = manager->AddTask(kInitiateTask);
+  auto& initiate = manager->AddTask(msg::kInitiateTask);
   initiate
-      .AddStep(kNetworkStep,
+      .AddStep(msg::kNetworkStep,
                [docker](const core::Context& step_ctx, console::Progress& progress) {
                  return docker->CreateNetwork(step_ctx, progress);
                })
       .Context.Timeout = 5s;
-  initiate.AddStep(kVolumeStep, [&o](const core::Context&, console::Progress&) { return PrepareVolume(o.Volume); });
+  initiate.AddStep(msg::kVolumeStep,
+                   [&o](const core::Context&, console::Progress&) { return PrepareVolume(o.Volume); });
   if (with_unit) {
     initiate
-        .AddStep(kComputeUnitStep,
+        .AddStep(msg::kComputeUnitStep,
                  [&o](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
                    const auto api = korvan::MakeApiService(step_ctx);
                    auto login = ReadLogin();
@@ -264,14 +252,13 @@ core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
         .Context.Timeout = 15s;
   }
 
-  auto& start = manager->AddTask(kStartTask);
+  auto& start = manager->AddTask(msg::kStartTask);
   for (const EngineStep* engine : kStartOrder) {
     if (!IsChosen(*engine, o.Extensions)) continue;
     start
         .AddStep(std::string(engine->label),
                  [docker, engine, &o](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
-                   if (auto created = CreateEngineContainer(*docker, step_ctx, progress, *engine, o);
-                       !created.ok()) {
+                   if (auto created = CreateEngineContainer(*docker, step_ctx, progress, *engine, o); !created.ok()) {
                      return created;
                    }
                    return docker->StartContainer(step_ctx, progress, std::string(engine->container));
@@ -279,17 +266,17 @@ core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
         .Context.Timeout = engine->start_timeout;
   }
 
-  auto& finish = manager->AddTask(kFinishTask);
+  auto& finish = manager->AddTask(msg::kFinishTask);
   if (with_unit) {
     finish
-        .AddStep(kComputeUnitStep,
+        .AddStep(msg::kComputeUnitStep,
                  [&o](const core::Context& step_ctx, console::Progress&) -> core::Status {
                    const auto api = korvan::MakeApiService(step_ctx);
                    return api.ReadyComputeUnit({o.ComputeUnit, o.Secret}).status();
                  })
         .Context.Timeout = 15s;
   }
-  finish.AddStep(kConfigStep, [&o, with_unit](const core::Context&, console::Progress&) -> core::Status {
+  finish.AddStep(msg::kConfigStep, [&o, with_unit](const core::Context&, console::Progress&) -> core::Status {
     auto encrypted = secret::EncryptStored(o.Secret);
     if (!encrypted.ok()) return core::Fail(encrypted.error());
     config::Values values{
