@@ -69,8 +69,7 @@ void ReadAll(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const RunOptions& options) {
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;

@@ -44,8 +44,7 @@ struct RunOptions {
 };
 
 /// Runs `program` with `args` and waits for it.
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const RunOptions& options);
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 
 /// The built tembra binary (the build's real settings).
 [[nodiscard]] std::string TembraBinary();

@@ -20,22 +20,24 @@ struct EngineStep {
 inline constexpr std::string_view kProxyExtension = "proxy";
 inline constexpr char kDefaultExtensions[] = "proxy,storage,sync,orchestrator";
 
-inline constexpr EngineStep kRedisStep{"Redis Server", "", "tembra-redis", "tembra/redis:latest",
-                                       std::chrono::seconds(300), std::chrono::seconds(30)};
-inline constexpr EngineStep kSyslogStep{"Syslog Server", "", "tembra-syslog", "tembra/syslog:latest",
-                                        std::chrono::seconds(60), std::chrono::seconds(30)};
-inline constexpr EngineStep kApiStep{"Api Core", "", "tembra-api", "tembra/api:latest",
-                                     std::chrono::seconds(180), std::chrono::seconds(30)};
-inline constexpr EngineStep kProxyStep{"Proxy Extension", "proxy", "tembra-proxy", "tembra/ext-proxy:latest",
+inline constexpr EngineStep kRedisStep{
+    "Redis Server", "", "tembra-redis", "tembra/redis:latest", std::chrono::seconds(300), std::chrono::seconds(30)};
+inline constexpr EngineStep kSyslogStep{
+    "Syslog Server", "", "tembra-syslog", "tembra/syslog:latest", std::chrono::seconds(60), std::chrono::seconds(30)};
+inline constexpr EngineStep kApiStep{
+    "Api Core", "", "tembra-api", "tembra/api:latest", std::chrono::seconds(180), std::chrono::seconds(30)};
+inline constexpr EngineStep kProxyStep{"Proxy Extension",        "proxy",
+                                       "tembra-proxy",           "tembra/ext-proxy:latest",
                                        std::chrono::seconds(90), std::chrono::seconds(120)};
-inline constexpr EngineStep kStorageStep{"Storage Extension", "storage", "tembra-storage",
-                                         "tembra/ext-storage:latest", std::chrono::seconds(90),
-                                         std::chrono::seconds(30)};
-inline constexpr EngineStep kSyncStep{"Sync Extension", "sync", "tembra-sync", "tembra/ext-sync:latest",
-                                      std::chrono::seconds(90), std::chrono::seconds(30)};
-inline constexpr EngineStep kOrchestratorStep{"Orchestrator Extension", "orchestrator", "tembra-orchestrator",
-                                              "tembra/ext-orchestrator:latest", std::chrono::seconds(90),
-                                              std::chrono::seconds(30)};
+inline constexpr EngineStep kStorageStep{"Storage Extension",      "storage",
+                                         "tembra-storage",         "tembra/ext-storage:latest",
+                                         std::chrono::seconds(90), std::chrono::seconds(30)};
+inline constexpr EngineStep kSyncStep{
+    "Sync Extension",        "sync", "tembra-sync", "tembra/ext-sync:latest", std::chrono::seconds(90),
+    std::chrono::seconds(30)};
+inline constexpr EngineStep kOrchestratorStep{"Orchestrator Extension", "orchestrator",
+                                              "tembra-orchestrator",    "tembra/ext-orchestrator:latest",
+                                              std::chrono::seconds(90), std::chrono::seconds(30)};
 
 /// Images are pulled in this order: the proxy fourth.
 inline constexpr std::array<const EngineStep*, 7> kPullOrder{
@@ -44,8 +46,8 @@ inline constexpr std::array<const EngineStep*, 7> kPullOrder{
 inline constexpr std::array<const EngineStep*, 7> kStartOrder{
     &kRedisStep, &kSyslogStep, &kApiStep, &kStorageStep, &kSyncStep, &kOrchestratorStep, &kProxyStep};
 /// Containers stop and go in the reverse of the start order.
-inline constexpr std::array<const EngineStep*, 7> kStopOrder{
-    &kProxyStep, &kOrchestratorStep, &kSyncStep, &kStorageStep, &kApiStep, &kSyslogStep, &kRedisStep};
+inline constexpr std::array<const EngineStep*, 7> kStopOrder{&kProxyStep, &kOrchestratorStep, &kSyncStep, &kStorageStep,
+                                                             &kApiStep,   &kSyslogStep,       &kRedisStep};
 
 /// An extension counts as chosen when its name occurs anywhere in the
 /// comma-separated `extensions` text ("noproxy" contains "proxy").

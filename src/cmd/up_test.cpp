@@ -8,8 +8,8 @@
 #include "cmd/down.h"
 #include "config/config.h"
 #include "console/terminal.h"
-#include "fakes/host_world.h"
 #include "core/build_config.h"
+#include "fakes/host_world.h"
 #include "secret/encryption.h"
 
 namespace cmd {
@@ -68,18 +68,17 @@ class UpTest : public ::testing::Test {
   UpOptions last_options_;
 };
 
-const std::vector<std::string> kAllStarted = {"tembra-redis",   "tembra-syslog", "tembra-api",
-                                              "tembra-storage", "tembra-sync",   "tembra-orchestrator",
-                                              "tembra-proxy"};
+const std::vector<std::string> kAllStarted = {"tembra-redis", "tembra-syslog",       "tembra-api",  "tembra-storage",
+                                              "tembra-sync",  "tembra-orchestrator", "tembra-proxy"};
 
 TEST_F(UpTest, FirstUpStartsEverythingAndStoresTheSettings) {
   const core::Status status = Up();
   ASSERT_TRUE(status.ok()) << status.error() << "\n" << out_.str();
 
-  EXPECT_EQ(PulledImages(), (std::vector<std::string>{"tembra/redis:latest", "tembra/syslog:latest",
-                                                      "tembra/api:latest", "tembra/ext-proxy:latest",
-                                                      "tembra/ext-storage:latest", "tembra/ext-sync:latest",
-                                                      "tembra/ext-orchestrator:latest"}));
+  EXPECT_EQ(PulledImages(),
+            (std::vector<std::string>{"tembra/redis:latest", "tembra/syslog:latest", "tembra/api:latest",
+                                      "tembra/ext-proxy:latest", "tembra/ext-storage:latest", "tembra/ext-sync:latest",
+                                      "tembra/ext-orchestrator:latest"}));
   EXPECT_EQ(CreatedNames(), kAllStarted);
   EXPECT_TRUE(world_.docker().HasNetwork("tembra-network"));
   struct stat st {};
@@ -130,14 +129,15 @@ TEST_F(UpTest, NoDownloadSkipsThePullsAndExtensionsChooseTheSteps) {
   UpOptions options;
   options.NoDownload = true;
   options.Extensions = "storage";
-  for (const char* image : {"tembra/redis:latest", "tembra/syslog:latest", "tembra/api:latest",
-                            "tembra/ext-storage:latest"}) {
+  for (const char* image :
+       {"tembra/redis:latest", "tembra/syslog:latest", "tembra/api:latest", "tembra/ext-storage:latest"}) {
     world_.docker().AddLocalImage(image);
   }
   ASSERT_TRUE(Up(options).ok()) << out_.str();
   EXPECT_TRUE(PulledImages().empty());
   EXPECT_NE(out_.str().find("Download 1/4 [SKIPPED]"), std::string::npos);
-  EXPECT_EQ(CreatedNames(), (std::vector<std::string>{"tembra-redis", "tembra-syslog", "tembra-api", "tembra-storage"}));
+  EXPECT_EQ(CreatedNames(),
+            (std::vector<std::string>{"tembra-redis", "tembra-syslog", "tembra-api", "tembra-storage"}));
   EXPECT_EQ(Config(config::kExtensions), "storage");
 }
 
@@ -158,18 +158,24 @@ TEST_F(UpTest, SettlingRejectsBadOptionsBeforeAnyTask) {
     UpOptions options;
     std::string error, hint;
   } cases[] = {
-      {{.ComputeUnit = "abc"}, "Invalid compute unit option: abc",
+      {{.ComputeUnit = "abc"},
+       "Invalid compute unit option: abc",
        "Please use one of the following options: \"AUTO\", \"NEW\", \"IGNORE\" or a valid uuid v4"},
-      {{.Extensions = "storage", .ComputeUnit = "NEW"}, "Cannot use compute unit without the proxy extension",
+      {{.Extensions = "storage", .ComputeUnit = "NEW"},
+       "Cannot use compute unit without the proxy extension",
        "Please include the \"proxy\" extension in the extensions list or use the \"IGNORE\" option for the compute "
        "unit"},
-      {{.ComputeUnitProtocol = "ftp"}, "Invalid compute unit protocol: ftp",
+      {{.ComputeUnitProtocol = "ftp"},
+       "Invalid compute unit protocol: ftp",
        "Please use one of the following options: \"AUTO\", \"HTTP\", \"HTTPS\""},
-      {{.ComputeUnitIp = "::1"}, "Invalid compute unit ip: ::1",
+      {{.ComputeUnitIp = "::1"},
+       "Invalid compute unit ip: ::1",
        "Please use one of the following options: \"AUTO\" or a valid ip ipv4 address"},
-      {{.ComputeUnitIp = "not-an-ip"}, "Invalid compute unit ip: not-an-ip",
+      {{.ComputeUnitIp = "not-an-ip"},
+       "Invalid compute unit ip: not-an-ip",
        "Please use one of the following options: \"AUTO\" or a valid ip ipv4 address"},
-      {{.ComputeUnit = "new", .ComputeUnitIp = "192.168.1.10"}, "Cannot use private ip with HTTPS protocol",
+      {{.ComputeUnit = "new", .ComputeUnitIp = "192.168.1.10"},
+       "Cannot use private ip with HTTPS protocol",
        "Please use the \"HTTP\" protocol or a public ip address"},
   };
   for (auto& c : cases) {
@@ -191,14 +197,26 @@ TEST_F(UpTest, SettlingReadsKeywordsInAnyCase) {
     UpOptions want;
   } cases[] = {
       {{.Volume = "Auto", .Secret = "auto", .ComputeUnit = "IGNORE"},
-       {.Volume = "/srv/engine", .Secret = "plain-secret", .ComputeUnit = "", .ComputeUnitProtocol = "HTTP",
+       {.Volume = "/srv/engine",
+        .Secret = "plain-secret",
+        .ComputeUnit = "",
+        .ComputeUnitProtocol = "HTTP",
         .ComputeUnitIp = "AUTO"}},
       {{.ComputeUnit = "auto", .ComputeUnitIp = "::ffff:203.0.113.7"},
-       {.Volume = "AUTO", .Secret = "AUTO", .ComputeUnit = kUnitPointer, .ComputeUnitProtocol = "HTTPS",
+       {.Volume = "AUTO",
+        .Secret = "AUTO",
+        .ComputeUnit = kUnitPointer,
+        .ComputeUnitProtocol = "HTTPS",
         .ComputeUnitIp = "::ffff:203.0.113.7"}},
-      {{.Secret = "given", .Extensions = "noproxy", .ComputeUnit = "new", .ComputeUnitProtocol = "http",
+      {{.Secret = "given",
+        .Extensions = "noproxy",
+        .ComputeUnit = "new",
+        .ComputeUnitProtocol = "http",
         .ComputeUnitIp = "192.168.1.10"},
-       {.Secret = "given", .Extensions = "noproxy", .ComputeUnit = "NEW", .ComputeUnitProtocol = "HTTP",
+       {.Secret = "given",
+        .Extensions = "noproxy",
+        .ComputeUnit = "NEW",
+        .ComputeUnitProtocol = "HTTP",
         .ComputeUnitIp = "192.168.1.10"}},
   };
   for (auto& c : cases) {
@@ -228,8 +246,8 @@ TEST_F(UpTest, NewComputeUnitIsRegisteredWithTheLastQualifyingType) {
   ASSERT_TRUE(Up(options).ok()) << out_.str();
 
   const auto creates = world_.platform().server().Requests();
-  const auto registration = std::find_if(creates.begin(), creates.end(),
-                                         [](const auto& r) { return r.method == "POST"; });
+  const auto registration =
+      std::find_if(creates.begin(), creates.end(), [](const auto& r) { return r.method == "POST"; });
   ASSERT_NE(registration, creates.end());
   const json body = json::parse(registration->body);
   EXPECT_EQ(body["type"], "type-any");
@@ -243,15 +261,20 @@ TEST_F(UpTest, NewComputeUnitIsRegisteredWithTheLastQualifyingType) {
   EXPECT_EQ(Config(config::kComputeUnitIp), fake::ComputePlatform::kAutoAddress);
   EXPECT_EQ(world_.platform().Unit(kUnitPointer)["status"], "READY") << "marked ready at the end";
   const auto proxy_env = CreateBody("tembra-proxy")["Env"].get<std::vector<std::string>>();
-  EXPECT_NE(std::find(proxy_env.begin(), proxy_env.end(), std::string("TMB_PROXY_COMPUTE_UNIT_POINTER=") + kUnitPointer),
-            proxy_env.end());
+  EXPECT_NE(
+      std::find(proxy_env.begin(), proxy_env.end(), std::string("TMB_PROXY_COMPUTE_UNIT_POINTER=") + kUnitPointer),
+      proxy_env.end());
   EXPECT_EQ(proxy_env.back(), "TMB_PROXY_HTTPS=true");
 }
 
 TEST_F(UpTest, ExistingComputeUnitLendsItsSecret) {
   world_.SignInToComputePlatform();
-  world_.platform().AddUnit({{"pointer", kUnitPointer}, {"type", {{"provider", "SELF"}}}, {"state", "ACTIVE"},
-                             {"status", "PREPARING"}, {"protocol", "HTTP"}, {"ip", "203.0.113.9"}},
+  world_.platform().AddUnit({{"pointer", kUnitPointer},
+                             {"type", {{"provider", "SELF"}}},
+                             {"state", "ACTIVE"},
+                             {"status", "PREPARING"},
+                             {"protocol", "HTTP"},
+                             {"ip", "203.0.113.9"}},
                             "unit-secret");
   UpOptions options;
   options.ComputeUnit = kUnitPointer;
@@ -267,15 +290,12 @@ TEST_F(UpTest, ComputeUnitRefusalsStopInTheInitiateTask) {
   constexpr char kRunning[] = "00000000-0000-4000-8000-000000000001";
   constexpr char kCloud[] = "00000000-0000-4000-8000-000000000002";
   constexpr char kDisabled[] = "00000000-0000-4000-8000-000000000003";
-  world_.platform().AddUnit({{"pointer", kRunning}, {"type", {{"provider", "SELF"}}}, {"state", "ACTIVE"},
-                             {"status", "RUNNING"}},
-                            "s");
-  world_.platform().AddUnit({{"pointer", kCloud}, {"type", {{"provider", "AWS"}}}, {"state", "ACTIVE"},
-                             {"status", "READY"}},
-                            "s");
-  world_.platform().AddUnit({{"pointer", kDisabled}, {"type", {{"provider", "SELF"}}}, {"state", "DISABLED"},
-                             {"status", "READY"}},
-                            "s");
+  world_.platform().AddUnit(
+      {{"pointer", kRunning}, {"type", {{"provider", "SELF"}}}, {"state", "ACTIVE"}, {"status", "RUNNING"}}, "s");
+  world_.platform().AddUnit(
+      {{"pointer", kCloud}, {"type", {{"provider", "AWS"}}}, {"state", "ACTIVE"}, {"status", "READY"}}, "s");
+  world_.platform().AddUnit(
+      {{"pointer", kDisabled}, {"type", {{"provider", "SELF"}}}, {"state", "DISABLED"}, {"status", "READY"}}, "s");
   struct Case {
     bool signed_in;
     std::string unit;

@@ -17,7 +17,9 @@ TEST(PrintErrorTest, FormatsMessageAndHints) {
     std::string want;
   } cases[] = {
       {"401 invalid token", {}, "Error\n- 401 invalid token\n"},
-      {"a\nb", {"please retry", "Keep Case and length as is "}, "Error\n- A b\n- please retry\n- Keep Case and length as is \n"},
+      {"a\nb",
+       {"please retry", "Keep Case and length as is "},
+       "Error\n- A b\n- please retry\n- Keep Case and length as is \n"},
       {"  padded  ", {}, "Error\n- Padded\n"},
       {std::string(300, 'x'), {}, "Error\n- X" + std::string(127, 'x') + " ...\n"},
       {"100% done", {}, "Error\n- 100% done\n"},
@@ -36,8 +38,7 @@ TEST(PrintErrorTest, ColoursEveryLine) {
   SetColorEnabled(true);
   std::ostringstream err;
   PrintError(err, core::Fail("boom", {"Please try again"}));
-  EXPECT_EQ(err.str(),
-            "\x1b[31;1mError\x1b[0m\n\x1b[31m- Boom\x1b[0m\n\x1b[31m- Please try again\x1b[0m\n");
+  EXPECT_EQ(err.str(), "\x1b[31;1mError\x1b[0m\n\x1b[31m- Boom\x1b[0m\n\x1b[31m- Please try again\x1b[0m\n");
   SetColorEnabled(false);
 }
 

@@ -79,8 +79,7 @@ void Progress::Start() {
   {
     // The first frame is drawn here, so a step always shows at least one.
     std::lock_guard lock(draw_mu_);
-    out_ << kEraseLine << kHideCursor << kEraseLine << '\r'
-         << Colorize(kCyan, fmt::format("- {} ", label_));
+    out_ << kEraseLine << kHideCursor << kEraseLine << '\r' << Colorize(kCyan, fmt::format("- {} ", label_));
     out_.flush();
   }
   {
@@ -172,10 +171,8 @@ void Progress::InterruptActive() {
   g_active->out_.flush();
 }
 
-std::unique_ptr<Progress> NewProgress(std::string label, std::shared_ptr<ProgressOptions> options,
-                                      std::ostream* out) {
-  return std::make_unique<Progress>(std::move(label), std::move(options),
-                                    out != nullptr ? *out : std::cout);
+std::unique_ptr<Progress> NewProgress(std::string label, std::shared_ptr<ProgressOptions> options, std::ostream* out) {
+  return std::make_unique<Progress>(std::move(label), std::move(options), out != nullptr ? *out : std::cout);
 }
 
 }  // namespace console

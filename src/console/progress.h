@@ -2,9 +2,9 @@
 // The live one-line indicator of one step.
 
 #include <condition_variable>
+#include <iostream>
 #include <memory>
 #include <mutex>
-#include <iostream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -79,9 +79,9 @@ class Progress {
   std::string label_;
   std::shared_ptr<ProgressOptions> options_;
   ProgressMessage message_;
-  std::mutex mutex_;       // serialises Ok, Failed and StopAnimation
-  std::mutex draw_mu_;     // serialises drawing; guards stopped_
-  bool stopped_ = false;   // once set, the animation draws nothing more
+  std::mutex mutex_;      // serialises Ok, Failed and StopAnimation
+  std::mutex draw_mu_;    // serialises drawing; guards stopped_
+  bool stopped_ = false;  // once set, the animation draws nothing more
   std::mutex wake_mu_;
   std::condition_variable_any wake_;
   std::jthread animation_;

@@ -102,8 +102,7 @@ core::Status Task::Execute(std::ostream& out) {
   return {};
 }
 
-TaskManager::TaskManager(TaskManagerOptions options, std::ostream& out)
-    : Options(options), out_(out) {}
+TaskManager::TaskManager(TaskManagerOptions options, std::ostream& out) : Options(options), out_(out) {}
 
 Task& TaskManager::AddTask(std::string name) { return AddTaskWithOptions(std::move(name), {}); }
 
@@ -116,9 +115,7 @@ void TaskManager::AddOutput(std::vector<LineProperty> properties) {
   if (Options.WithOutput) Output.push_back(Line{std::move(properties)});
 }
 
-void TaskManager::SetVariable(const std::string& name, std::any value) {
-  Variables[name] = std::move(value);
-}
+void TaskManager::SetVariable(const std::string& name, std::any value) { Variables[name] = std::move(value); }
 
 std::string TaskManager::GetStringVariable(const std::string& name) const {
   const auto it = Variables.find(name);
@@ -161,8 +158,7 @@ core::Status TaskManager::Execute() {
     if (!status.ok()) return status;
   }
   if (Options.WithOutput) {
-    out_ << Colorize(kBlueBold, kOutputHeader) << " "
-         << Colorize(kBlue, fmt::format("{}/{}", total, total)) << "\n";
+    out_ << Colorize(kBlueBold, kOutputHeader) << " " << Colorize(kBlue, fmt::format("{}/{}", total, total)) << "\n";
     const int width = TerminalWidth();
     for (const auto& line : Output) line.Print(out_, width);
     out_.flush();

@@ -3,12 +3,12 @@
 // and an optional closing Output section of key/value lines.
 
 #include <any>
-#include <optional>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>

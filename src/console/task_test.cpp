@@ -48,8 +48,8 @@ TEST_F(TaskTest, CountersAndOutputSection) {
     ASSERT_TRUE(manager->Execute().ok());
     std::vector<std::string> want;
     const char* total = with_output ? "4" : "3";
-    want = {std::string("Download 1/") + total, "- Step [OK]", std::string("Initiate 2/") + total,
-            "- Step [OK]", std::string("Start 3/") + total, "- Step [OK]"};
+    want = {std::string("Download 1/") + total, "- Step [OK]", std::string("Initiate 2/") + total, "- Step [OK]",
+            std::string("Start 3/") + total,    "- Step [OK]"};
     if (with_output) {
       for (const char* l : {"Output 4/4", "- CLI v1.0.0", "  User root", "  bare"}) want.push_back(l);
     }
@@ -61,11 +61,10 @@ TEST_F(TaskTest, SkippedTaskIsAnnouncedPausedAndNotRun) {
   test::SyncStream out;
   auto manager = NewTaskManager(&out);
   bool ran = false;
-  manager->AddTaskWithOptions("Download", {.Skipped = true})
-      .AddStep("Pull", [&](const core::Context&, Progress&) {
-        ran = true;
-        return core::Status();
-      });
+  manager->AddTaskWithOptions("Download", {.Skipped = true}).AddStep("Pull", [&](const core::Context&, Progress&) {
+    ran = true;
+    return core::Status();
+  });
   manager->AddTask("Start").AddStep("Run", Ok());
   const auto start = Clock::now();
   ASSERT_TRUE(manager->Execute().ok());
@@ -102,10 +101,11 @@ TEST_F(TaskTest, TimeoutAboveHalfASecondGivesADeadline) {
   for (auto [timeout, want_deadline] : {std::pair{500ms, false}, std::pair{501ms, true}, std::pair{0ms, false}}) {
     Task task("T", {}, core::Context::Background());
     bool had_deadline = false;
-    task.AddStep("S", [&](const core::Context& ctx, Progress&) {
-          had_deadline = ctx.Deadline().has_value();
-          return core::Status();
-        })
+    task.AddStep("S",
+                 [&](const core::Context& ctx, Progress&) {
+                   had_deadline = ctx.Deadline().has_value();
+                   return core::Status();
+                 })
         .Context.Timeout = timeout;
     ASSERT_TRUE(task.Execute(out).ok());
     EXPECT_EQ(had_deadline, want_deadline) << timeout.count();
@@ -115,10 +115,11 @@ TEST_F(TaskTest, TimeoutAboveHalfASecondGivesADeadline) {
 TEST_F(TaskTest, ExpiredDeadlineReachesTheAction) {
   test::SyncStream out;
   Task task("T", {}, core::Context::Background());
-  task.AddStep("Wait", [](const core::Context& ctx, Progress&) {
-        ctx.SleepFor(10s);
-        return core::Fail(ctx.Err());
-      })
+  task.AddStep("Wait",
+               [](const core::Context& ctx, Progress&) {
+                 ctx.SleepFor(10s);
+                 return core::Fail(ctx.Err());
+               })
       .Context.Timeout = 600ms;
   const core::Status status = task.Execute(out);
   EXPECT_EQ(status.error(), "context deadline exceeded");

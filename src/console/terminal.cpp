@@ -16,8 +16,8 @@ std::atomic<bool> g_color{false};
 void InitColor() {
   const char* no_color = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
-  const bool off = (no_color != nullptr && *no_color != '\0') ||
-                   (term != nullptr && std::strcmp(term, "dumb") == 0) || isatty(STDOUT_FILENO) != 1;
+  const bool off = (no_color != nullptr && *no_color != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0) ||
+                   isatty(STDOUT_FILENO) != 1;
   g_color.store(!off);
 }
 

@@ -10,7 +10,7 @@ namespace core {
 
 /// A parsed IP address.
 struct IpAddress {
-  bool v6 = false;                      // parsed from IPv6 text
+  bool v6 = false;                       // parsed from IPv6 text
   std::array<std::uint8_t, 16> bytes{};  // IPv4 in bytes[0..3] when !v6
 
   /// The IPv4 form: the address itself, or the IPv4 address that an

@@ -42,12 +42,16 @@ TEST(AddressTest, ParsesAddressesWithTheirIpv4Form) {
 
 TEST(AddressTest, AcceptsTheFourUuidForms) {
   const char* good[] = {
-      "f47ac10b-58cc-4372-a567-0e02b2c3d479", "F47AC10B-58CC-4372-A567-0E02B2C3D479",
-      "f47ac10b58cc4372a5670e02b2c3d479",     "{f47ac10b-58cc-4372-a567-0e02b2c3d479}",
+      "f47ac10b-58cc-4372-a567-0e02b2c3d479",   "F47AC10B-58CC-4372-A567-0E02B2C3D479",
+      "f47ac10b58cc4372a5670e02b2c3d479",       "{f47ac10b-58cc-4372-a567-0e02b2c3d479}",
       "xf47ac10b-58cc-4372-a567-0e02b2c3d479y", "URN:UUID:f47ac10b-58cc-1372-a567-0e02b2c3d479",
   };
-  const char* bad[] = {"abc", "NEW", "", "f47ac10b-58cc-4372-a567-0e02b2c3d47g",
-                       "f47ac10b58cc-4372-a567-0e02b2c3d479x", "urn:uid:f47ac10b-58cc-4372-a567-0e02b2c3d479",
+  const char* bad[] = {"abc",
+                       "NEW",
+                       "",
+                       "f47ac10b-58cc-4372-a567-0e02b2c3d47g",
+                       "f47ac10b58cc-4372-a567-0e02b2c3d479x",
+                       "urn:uid:f47ac10b-58cc-4372-a567-0e02b2c3d479",
                        "f47ac10b_58cc_4372_a567_0e02b2c3d479"};
   for (const char* g : good) EXPECT_TRUE(IsUuid(g)) << g;
   for (const char* b : bad) EXPECT_FALSE(IsUuid(b)) << b;

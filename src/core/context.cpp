@@ -46,9 +46,7 @@ void CancelState(const std::shared_ptr<Context::State>& state) {
   }
 }
 
-bool PastDeadline(const Context::State& state) {
-  return state.deadline && Context::Clock::now() >= *state.deadline;
-}
+bool PastDeadline(const Context::State& state) { return state.deadline && Context::Clock::now() >= *state.deadline; }
 
 }  // namespace
 
@@ -65,8 +63,7 @@ Context Context::MakeChild(std::optional<Clock::time_point> deadline) const {
       cancel_now = true;
     } else {
       auto& kids = state_->children;
-      kids.erase(std::remove_if(kids.begin(), kids.end(), [](const auto& w) { return w.expired(); }),
-                 kids.end());
+      kids.erase(std::remove_if(kids.begin(), kids.end(), [](const auto& w) { return w.expired(); }), kids.end());
       kids.push_back(child);
     }
   }
@@ -76,9 +73,7 @@ Context Context::MakeChild(std::optional<Clock::time_point> deadline) const {
 
 Context Context::WithCancel() const { return MakeChild(std::nullopt); }
 Context Context::WithDeadline(Clock::time_point deadline) const { return MakeChild(deadline); }
-Context Context::WithTimeout(Clock::duration timeout) const {
-  return MakeChild(Clock::now() + timeout);
-}
+Context Context::WithTimeout(Clock::duration timeout) const { return MakeChild(Clock::now() + timeout); }
 
 void Context::Cancel() const { CancelState(state_); }
 

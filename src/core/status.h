@@ -45,9 +45,7 @@ class [[nodiscard]] Status {
 };
 
 /// Builds a failed Status.
-inline Status Fail(std::string error, Hints hints = {}) {
-  return Status(Failure{std::move(error), std::move(hints)});
-}
+inline Status Fail(std::string error, Hints hints = {}) { return Status(Failure{std::move(error), std::move(hints)}); }
 
 /// A value or a Failure.
 template <typename T>
@@ -69,9 +67,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   /// The failure as a Status; success when ok().
-  [[nodiscard]] Status status() const {
-    return ok() ? Status() : Status(std::get<Failure>(data_));
-  }
+  [[nodiscard]] Status status() const { return ok() ? Status() : Status(std::get<Failure>(data_)); }
   [[nodiscard]] const std::string& error() const {
     static const std::string kEmpty;
     return ok() ? kEmpty : std::get<Failure>(data_).error;

@@ -6,7 +6,9 @@ namespace core {
 namespace {
 
 TEST(TextTest, Utf8CutsKeepWholeCharacters) {
-  const std::string s = "ab\xc3\xa9" "c\xe2\x82\xac";  // a b é c €
+  const std::string s =
+      "ab\xc3\xa9"
+      "c\xe2\x82\xac";  // a b é c €
   struct Case {
     std::size_t n;
     std::string prefix, suffix;
@@ -14,8 +16,15 @@ TEST(TextTest, Utf8CutsKeepWholeCharacters) {
       {2, "ab", ""},
       {3, "ab", "\xe2\x82\xac"},
       {4, "ab\xc3\xa9", "c\xe2\x82\xac"},
-      {5, "ab\xc3\xa9" "c", "c\xe2\x82\xac"},
-      {6, "ab\xc3\xa9" "c", "\xc3\xa9" "c\xe2\x82\xac"},
+      {5,
+       "ab\xc3\xa9"
+       "c",
+       "c\xe2\x82\xac"},
+      {6,
+       "ab\xc3\xa9"
+       "c",
+       "\xc3\xa9"
+       "c\xe2\x82\xac"},
       {100, s, s},
   };
   for (const auto& c : cases) {

@@ -38,22 +38,22 @@ Loaded Load() {
   }
   CurlFunctions& f = loaded.functions;
   std::string& e = loaded.error;
-  const bool resolved =
-      Resolve(library, "curl_global_init", f.global_init, e) && Resolve(library, "curl_easy_init", f.easy_init, e) &&
-      Resolve(library, "curl_easy_cleanup", f.easy_cleanup, e) &&
-      Resolve(library, "curl_easy_setopt", f.easy_setopt, e) &&
-      Resolve(library, "curl_easy_getinfo", f.easy_getinfo, e) &&
-      Resolve(library, "curl_easy_strerror", f.easy_strerror, e) &&
-      Resolve(library, "curl_multi_init", f.multi_init, e) &&
-      Resolve(library, "curl_multi_cleanup", f.multi_cleanup, e) &&
-      Resolve(library, "curl_multi_add_handle", f.multi_add_handle, e) &&
-      Resolve(library, "curl_multi_remove_handle", f.multi_remove_handle, e) &&
-      Resolve(library, "curl_multi_perform", f.multi_perform, e) &&
-      Resolve(library, "curl_multi_poll", f.multi_poll, e) &&
-      Resolve(library, "curl_multi_wakeup", f.multi_wakeup, e) &&
-      Resolve(library, "curl_multi_info_read", f.multi_info_read, e) &&
-      Resolve(library, "curl_slist_append", f.slist_append, e) &&
-      Resolve(library, "curl_slist_free_all", f.slist_free_all, e);
+  const bool resolved = Resolve(library, "curl_global_init", f.global_init, e) &&
+                        Resolve(library, "curl_easy_init", f.easy_init, e) &&
+                        Resolve(library, "curl_easy_cleanup", f.easy_cleanup, e) &&
+                        Resolve(library, "curl_easy_setopt", f.easy_setopt, e) &&
+                        Resolve(library, "curl_easy_getinfo", f.easy_getinfo, e) &&
+                        Resolve(library, "curl_easy_strerror", f.easy_strerror, e) &&
+                        Resolve(library, "curl_multi_init", f.multi_init, e) &&
+                        Resolve(library, "curl_multi_cleanup", f.multi_cleanup, e) &&
+                        Resolve(library, "curl_multi_add_handle", f.multi_add_handle, e) &&
+                        Resolve(library, "curl_multi_remove_handle", f.multi_remove_handle, e) &&
+                        Resolve(library, "curl_multi_perform", f.multi_perform, e) &&
+                        Resolve(library, "curl_multi_poll", f.multi_poll, e) &&
+                        Resolve(library, "curl_multi_wakeup", f.multi_wakeup, e) &&
+                        Resolve(library, "curl_multi_info_read", f.multi_info_read, e) &&
+                        Resolve(library, "curl_slist_append", f.slist_append, e) &&
+                        Resolve(library, "curl_slist_free_all", f.slist_free_all, e);
   if (!resolved) return loaded;
   // This libcurl initialises thread-safely, so other threads (the interrupt
   // handler, a progress animation) may already run.

@@ -10,14 +10,21 @@ namespace {
 
 const char* TypeName(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::number_float: return "number";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::number_float:
+      return "number";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "number";
-    default: return "value";
+    case nlohmann::json::value_t::number_unsigned:
+      return "number";
+    default:
+      return "value";
   }
 }
 
@@ -39,14 +46,14 @@ int Number(std::string_view s, std::size_t pos, std::size_t count) {
 
 bool IsRfc3339(std::string_view s) {
   // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
-  if (!Digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2) || s[7] != '-' ||
-      !Digits(s, 8, 2) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2) || s[13] != ':' ||
-      !Digits(s, 14, 2) || s[16] != ':' || !Digits(s, 17, 2)) {
+  if (!Digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2) || s[7] != '-' || !Digits(s, 8, 2) ||
+      (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2) || s[13] != ':' || !Digits(s, 14, 2) || s[16] != ':' ||
+      !Digits(s, 17, 2)) {
     return false;
   }
   const int month = Number(s, 5, 2), day = Number(s, 8, 2);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || Number(s, 11, 2) > 23 ||
-      Number(s, 14, 2) > 59 || Number(s, 17, 2) > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || Number(s, 11, 2) > 23 || Number(s, 14, 2) > 59 ||
+      Number(s, 17, 2) > 59) {
     return false;
   }
   std::size_t pos = 19;
@@ -62,8 +69,7 @@ bool IsRfc3339(std::string_view s) {
          Number(s, pos + 1, 2) <= 23 && Number(s, pos + 4, 2) <= 59;
 }
 
-Decoder::Decoder(const nlohmann::json& value, std::string record)
-    : value_(value), record_(std::move(record)) {
+Decoder::Decoder(const nlohmann::json& value, std::string record) : value_(value), record_(std::move(record)) {
   if (!value_.is_object() && !value_.is_null()) {
     error_ = fmt::format("json: cannot unmarshal {} into {}", TypeName(value_), record_);
   }
@@ -78,8 +84,7 @@ const nlohmann::json* Decoder::Member(const char* key) {
 
 void Decoder::Mismatch(const char* key, const char* want) {
   const auto& member = value_.at(key);
-  error_ = fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", TypeName(member), record_,
-                       key, want);
+  error_ = fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", TypeName(member), record_, key, want);
 }
 
 void Decoder::Text(const char* key, std::string& field) {

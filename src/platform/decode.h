@@ -2,10 +2,9 @@
 // Strict decoding of platform replies into records: a missing or null member
 // leaves the field empty, a member of the wrong type fails the whole reply.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -75,9 +75,7 @@ std::string TrimTrailingSlashes(std::string url) {
 ApiService::ApiService(core::Context context, std::string base_url)
     : context_(std::move(context)), base_url_(TrimTrailingSlashes(std::move(base_url))) {}
 
-ApiService MakeApiService(const core::Context& context) {
-  return ApiService(context, build::kComputeApiUrl);
-}
+ApiService MakeApiService(const core::Context& context) { return ApiService(context, build::kComputeApiUrl); }
 
 core::Result<ApiService::Reply> ApiService::Send(const net::Method method, const std::string& path,
                                                  const std::string& secret, net::Fields query,
@@ -127,8 +125,7 @@ core::Result<T> Classify(const core::Result<ApiService::Reply>& reply, const cha
     auto parsed = net::ApiError::Parse(reply->body);
     if (!parsed) {
       auto body = net::ParseJson(reply->body);
-      return core::Failure{body.ok() ? "json: cannot unmarshal reply into ApiError" : body.error(),
-                           {kConnectionHint}};
+      return core::Failure{body.ok() ? "json: cannot unmarshal reply into ApiError" : body.error(), {kConnectionHint}};
     }
     api_error = *parsed;
   }
@@ -139,8 +136,7 @@ core::Result<T> Classify(const core::Result<ApiService::Reply>& reply, const cha
 
 core::Result<GetComputeTypesOutput> ApiService::GetComputeTypes(const Scope& ns,
                                                                 const GetComputeTypesInput& filter) const {
-  auto reply = Send(net::Method::kGet, fmt::format("/namespaces/{}/compute/types/", Segment(ns.Pointer)),
-                    ns.Secret,
+  auto reply = Send(net::Method::kGet, fmt::format("/namespaces/{}/compute/types/", Segment(ns.Pointer)), ns.Secret,
                     {{"state", filter.State},
                      {"provider", filter.Provider},
                      {"arch", filter.Arch},
@@ -151,16 +147,15 @@ core::Result<GetComputeTypesOutput> ApiService::GetComputeTypes(const Scope& ns,
                                          {kLoginAgainHint, kNamespaceHint});
 }
 
-core::Result<ComputeUnit> ApiService::CreateComputeUnit(const Scope& user,
-                                                        const CreateComputeUnitInput& input) const {
+core::Result<ComputeUnit> ApiService::CreateComputeUnit(const Scope& user, const CreateComputeUnitInput& input) const {
   const nlohmann::json body = {
       {"name", input.Name},         {"type", input.Type}, {"disk", input.Disk},
       {"protocol", input.Protocol}, {"ip", input.IP},     {"extensions", input.Extensions},
       {"secret", input.Secret},
   };
   const std::string text = net::DumpJson(body);
-  auto reply = Send(net::Method::kPost, fmt::format("/users/{}/compute/units/", Segment(user.Pointer)),
-                    user.Secret, {}, &text);
+  auto reply =
+      Send(net::Method::kPost, fmt::format("/users/{}/compute/units/", Segment(user.Pointer)), user.Secret, {}, &text);
   return Classify<ComputeUnit>(reply, "ComputeUnit", DecodeUnit, {kLoginAgainHint, kCreateHint});
 }
 
@@ -170,8 +165,7 @@ core::Status ApiService::GetComputeUnitSecret(const Scope& user, Scope& unit) co
                     user.Secret, {}, nullptr);
   // The reply fills the unit scope in place: members it lacks stay as they were.
   Scope filled = unit;
-  auto result = Classify<Scope>(reply, "Scope", [&](Decoder& d, Scope&) { DecodeScope(d, filled); },
-                                {kLoginAgainHint});
+  auto result = Classify<Scope>(reply, "Scope", [&](Decoder& d, Scope&) { DecodeScope(d, filled); }, {kLoginAgainHint});
   if (!result.ok()) return result.status();
   if (reply->status != 204) unit = filled;
   return {};
@@ -181,20 +175,20 @@ core::Result<ComputeUnit> ApiService::GetComputeUnit(const Scope& user, Scope& u
   if (unit.Secret.empty()) {
     if (auto status = GetComputeUnitSecret(user, unit); !status.ok()) return status;
   }
-  auto reply = Send(net::Method::kGet, fmt::format("/compute/units/{}/", Segment(unit.Pointer)), unit.Secret,
-                    {}, nullptr);
+  auto reply =
+      Send(net::Method::kGet, fmt::format("/compute/units/{}/", Segment(unit.Pointer)), unit.Secret, {}, nullptr);
   return Classify<ComputeUnit>(reply, "ComputeUnit", DecodeUnit, {kLoginAgainHint, kUnitPointerHint});
 }
 
 core::Result<Output> ApiService::ReadyComputeUnit(const Scope& unit) const {
-  auto reply = Send(net::Method::kPut, fmt::format("/compute/units/{}/ready/", Segment(unit.Pointer)),
-                    unit.Secret, {}, nullptr);
+  auto reply =
+      Send(net::Method::kPut, fmt::format("/compute/units/{}/ready/", Segment(unit.Pointer)), unit.Secret, {}, nullptr);
   return Classify<Output>(reply, "Output", DecodeOutput, {});
 }
 
 core::Result<Output> ApiService::TerminateComputeUnit(const Scope& unit) const {
-  auto reply = Send(net::Method::kDelete, fmt::format("/compute/units/{}/", Segment(unit.Pointer)),
-                    unit.Secret, {}, nullptr);
+  auto reply =
+      Send(net::Method::kDelete, fmt::format("/compute/units/{}/", Segment(unit.Pointer)), unit.Secret, {}, nullptr);
   return Classify<Output>(reply, "Output", DecodeOutput, {});
 }
 

@@ -91,7 +91,7 @@ class ApiService {
 
   /// GET /namespaces/{pointer}/compute/types/ with the five filter values.
   [[nodiscard]] core::Result<GetComputeTypesOutput> GetComputeTypes(const Scope& ns,
-                                                                     const GetComputeTypesInput& filter) const;
+                                                                    const GetComputeTypesInput& filter) const;
   /// POST /users/{pointer}/compute/units/ with `input` as JSON.
   [[nodiscard]] core::Result<ComputeUnit> CreateComputeUnit(const Scope& user,
                                                             const CreateComputeUnitInput& input) const;
@@ -106,15 +106,15 @@ class ApiService {
   /// DELETE /compute/units/{pointer}/.
   [[nodiscard]] core::Result<Output> TerminateComputeUnit(const Scope& unit) const;
 
- /// A reply as received: status and body.
+  /// A reply as received: status and body.
   struct Reply {
     long status = 0;
     std::string body;
   };
 
  private:
-  core::Result<Reply> Send(net::Method method, const std::string& path, const std::string& secret,
-                           net::Fields query, const std::string* json_body) const;
+  core::Result<Reply> Send(net::Method method, const std::string& path, const std::string& secret, net::Fields query,
+                           const std::string* json_body) const;
 
   core::Context context_;
   std::string base_url_;

@@ -94,7 +94,9 @@ TEST_F(KorvanTest, RepliesThatDoNotDecodeAreFailedExchanges) {
       {404, "not json", "", {"Please check the internet connection"}},
       {418, "", "", {"Please check the internet connection"}},
       {302, "", "Unknown error", {"Please try to login again", "Please check the namespace pointer and secret"}},
-      {403, R"({"statusMessage": "Forbidden"})", "Forbidden",
+      {403,
+       R"({"statusMessage": "Forbidden"})",
+       "Forbidden",
        {"Please try to login again", "Please check the namespace pointer and secret"}},
   };
   for (const auto& c : cases) {
@@ -111,8 +113,12 @@ TEST_F(KorvanTest, RepliesThatDoNotDecodeAreFailedExchanges) {
 }
 
 TEST_F(KorvanTest, UnitRepliesAreDecodedStrictly) {
-  const json good = {{"pointer", "u-1"}, {"disk", {{"size", 465}}}, {"created_at", "2026-12-16T10:00:00.5+01:00"},
-                     {"type", {{"provider", "SELF"}}}, {"secrets", nullptr}, {"usage", 1}};
+  const json good = {{"pointer", "u-1"},
+                     {"disk", {{"size", 465}}},
+                     {"created_at", "2026-12-16T10:00:00.5+01:00"},
+                     {"type", {{"provider", "SELF"}}},
+                     {"secrets", nullptr},
+                     {"usage", 1}};
   AnswerAll(200, good.dump());
   Scope unit{"u-1", "s"};
   auto ok = Service().GetComputeUnit({"user-1", "user-secret"}, unit);
@@ -136,8 +142,13 @@ TEST_F(KorvanTest, RegistrationSendsTheSevenKeysAsJson) {
   const auto r = LastRequest();
   EXPECT_EQ(r.target, "/api/users/user-1/compute/units/");
   EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(json::parse(r.body), (json{{"name", "build box"}, {"type", "t-big"}, {"disk", 465}, {"protocol", "HTTPS"},
-                                      {"ip", "AUTO"}, {"extensions", {"proxy", ""}}, {"secret", "self.abc"}}));
+  EXPECT_EQ(json::parse(r.body), (json{{"name", "build box"},
+                                       {"type", "t-big"},
+                                       {"disk", 465},
+                                       {"protocol", "HTTPS"},
+                                       {"ip", "AUTO"},
+                                       {"extensions", {"proxy", ""}},
+                                       {"secret", "self.abc"}}));
 }
 
 TEST_F(KorvanTest, UnitSecretIsFetchedFirstWhenMissing) {
@@ -167,9 +178,10 @@ TEST_F(KorvanTest, SecretReplyFillsOnlyWhatItCarries) {
   platform_.server().Handle("GET", "/api/users/.*/secret/", [](const fake::HttpRequest&, fake::ResponseWriter& w) {
     w.SendJson(200, {{"pointer", "u-2"}});
   });
-  platform_.server().Handle("GET", "/api/compute/units/([^/]+)/", [](const fake::HttpRequest&, fake::ResponseWriter& w) {
-    w.SendJson(200, {{"pointer", "u-2"}});
-  });
+  platform_.server().Handle("GET", "/api/compute/units/([^/]+)/",
+                            [](const fake::HttpRequest&, fake::ResponseWriter& w) {
+                              w.SendJson(200, {{"pointer", "u-2"}});
+                            });
   Scope unit{"u-1", ""};
   ASSERT_TRUE(Service().GetComputeUnit({"user-1", "user-secret"}, unit).ok());
   EXPECT_EQ(unit.Pointer, "u-2");
@@ -191,9 +203,8 @@ TEST_F(KorvanTest, ExchangesThatFailGiveTheConnectionHint) {
   auto types = nowhere.GetComputeTypes({"ns-1", "s"}, {});
   EXPECT_EQ(types.hints(), core::Hints{"Please check the internet connection"});
 
-  platform_.server().Handle("DELETE", ".*", [](const fake::HttpRequest&, fake::ResponseWriter& w) {
-    w.Sleep(std::chrono::seconds(30));
-  });
+  platform_.server().Handle(
+      "DELETE", ".*", [](const fake::HttpRequest&, fake::ResponseWriter& w) { w.Sleep(std::chrono::seconds(30)); });
   core::Context ctx = core::Context::Background().WithTimeout(std::chrono::milliseconds(200));
   auto terminated = Service(ctx).TerminateComputeUnit({"u-1", "s"});
   EXPECT_EQ(terminated.error(), "context deadline exceeded");

@@ -7,9 +7,8 @@ namespace fake {
 namespace {
 
 void Refuse(ResponseWriter& writer, int status, const std::string& message) {
-  writer.SendJson(status, {{"statusCode", status},
-                           {"statusMessage", std::string(ReasonPhrase(status))},
-                           {"message", message}});
+  writer.SendJson(status,
+                  {{"statusCode", status}, {"statusMessage", std::string(ReasonPhrase(status))}, {"message", message}});
 }
 
 }  // namespace
@@ -67,9 +66,8 @@ ComputePlatform::ComputePlatform(int port) : server_(HttpServer::ListenTcp(port)
       act(units_[r.params[0]], w);
     });
   };
-  unit_route("GET", "/api/compute/units/([^/]+)/", [](nlohmann::json& unit, ResponseWriter& w) {
-    w.SendJson(200, unit);
-  });
+  unit_route("GET", "/api/compute/units/([^/]+)/",
+             [](nlohmann::json& unit, ResponseWriter& w) { w.SendJson(200, unit); });
   unit_route("PUT", "/api/compute/units/([^/]+)/ready/", [](nlohmann::json& unit, ResponseWriter& w) {
     unit["status"] = "READY";
     w.SendJson(200, {{"message", "Compute unit is ready"}});
