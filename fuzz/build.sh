@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (address and undefined-behaviour
+# Builds the libFuzzer targets with clang (scripts/install-deps.sh --fuzz installs it;
+# address and undefined-behaviour
 # sanitizers) and runs each for a while:  fuzz/build.sh [seconds=60]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and benchmarking tembra needs.
 # Safe to run again: apt-get skips what is already installed.
+#   scripts/install-deps.sh [--fuzz]   (--fuzz adds clang for the fuzz/ targets)
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive
@@ -9,8 +10,9 @@ packages=(
   libcurl4-openssl-dev libssl-dev libyaml-cpp-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev
   # test and benchmark tools: shells for completion tests, namespaces, timing
-  bash-completion zsh fish iproute2 util-linux hyperfine python3
+  bash-completion zsh fish iproute2 util-linux hyperfine time python3
 )
+if [ "${1:-}" = "--fuzz" ]; then packages+=(clang); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
