@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (scripts/install-deps.sh --fuzz installs it;
-# address and undefined-behaviour
+# Builds the libFuzzer targets with clang (address and undefined-behaviour
 # sanitizers) and runs each for a while:  fuzz/build.sh [seconds=60]
+# clang comes with scripts/install-deps.sh --fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${FUZZ_OUT:-build-fuzz}
