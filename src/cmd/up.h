@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cmd/engine_steps.h"
 #include "core/context.h"
 #include "core/status.h"
 #include "docker/docker.h"
@@ -17,7 +18,7 @@ struct UpOptions {
   bool NoDownload = false;
   std::string Volume = "AUTO";
   std::string Secret = "AUTO";
-  std::string Extensions = "proxy,storage,sync,orchestrator";
+  std::string Extensions = kDefaultExtensions;
   std::string ComputeUnit;
   std::string ComputeUnitProtocol;
   std::string ComputeUnitIp;

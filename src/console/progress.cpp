@@ -79,8 +79,8 @@ void Progress::Start() {
   {
     // The first frame is drawn here, so a step always shows at least one.
     std::lock_guard lock(draw_mu_);
-    out_ << kEraseLine << kHideCursor << kEraseLine << '\r' << Colorize(kCyan, fmt::format("- {} ", label_));
-    out_.flush();
+    out_ << kEraseLine << kHideCursor;
+    DrawLocked(kCyan, "");
   }
   {
     std::lock_guard lock(g_active_mu);
@@ -93,8 +93,7 @@ void Progress::Animate(std::stop_token stop) {
   auto draw_frame = [this](std::string_view text) {
     std::lock_guard lock(draw_mu_);
     if (stopped_) return false;
-    out_ << kEraseLine << '\r' << Colorize(kCyan, fmt::format("- {} {}", label_, text));
-    out_.flush();
+    DrawLocked(kCyan, text);
     return true;
   };
   int dots = 1;
@@ -155,6 +154,10 @@ void Progress::End() {
 
 void Progress::Print(std::string_view codes, std::string_view text) {
   std::lock_guard lock(draw_mu_);
+  DrawLocked(codes, text);
+}
+
+void Progress::DrawLocked(std::string_view codes, std::string_view text) {
   out_ << kEraseLine << '\r' << Colorize(codes, fmt::format("- {} {}", label_, text));
   out_.flush();
 }

@@ -74,6 +74,8 @@ class Progress {
   void Animate(std::stop_token stop);
   void StopAnimation();
   void Finish(std::string_view codes, bool ok);
+  /// Erase, "\r" and the coloured line; the caller holds draw_mu_.
+  void DrawLocked(std::string_view codes, std::string_view text);
 
   std::ostream& out_;
   std::string label_;
