@@ -97,7 +97,8 @@ Run Pull(fake::DockerDaemon& daemon, const service::DockerService& docker,
   auto progress = console::NewProgress("Bench", nullptr, &null_stream);
   progress->Start();
   const auto start = std::chrono::steady_clock::now();
-  core::Status status = docker.PullImage(core::Context::Background(), *progress, "tembra/bench:latest");
+  core::Status status = docker.PullImage(core::Context::Background(), "tembra/bench:latest",
+                                         [&](std::string_view message) { progress->SetMessage(message); });
   const auto end = std::chrono::steady_clock::now();
   progress->Ok();
   progress->End();

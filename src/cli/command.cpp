@@ -235,7 +235,7 @@ core::Result<std::vector<std::string>> ParseFlags(Command& command,
           return core::Failure{fmt::format(msg::kNeedsArgumentLong, name), {}};
         }
       }
-      if (auto status = flag->Set(*value); !status.ok()) return status;
+      if (auto status = flag->Set(*value); !status.ok()) return status.failure();
       continue;
     }
     // -abc: grouped one-letter flags; a flag that takes a value takes the
@@ -264,7 +264,7 @@ core::Result<std::vector<std::string>> ParseFlags(Command& command,
         return core::Failure{fmt::format(msg::kNeedsArgumentShort, QuoteShorthand(group[0]), group),
                              {}};
       }
-      if (auto status = flag->Set(value); !status.ok()) return status;
+      if (auto status = flag->Set(value); !status.ok()) return status.failure();
     }
   }
   return positionals;

@@ -8,6 +8,7 @@
 #include "cmd/common.h"
 #include "cmd/messages.h"
 #include "config/config.h"
+#include "core/path.h"
 #include "core/text.h"
 
 namespace cmd {
@@ -17,29 +18,6 @@ namespace {
 constexpr char kFlowsDir[] = "flows";
 constexpr char kFileName[] = "{}.yaml";
 constexpr char kExtension[] = ".yaml";
-
-// The shortest path naming the same file as `path`, found lexically: no
-// empty or "." elements, ".." resolved against the element before it, no
-// trailing "/". Rooted paths stay rooted; ".." above the root is dropped.
-std::string CleanPath(std::string_view path) {
-  const bool rooted = path.starts_with('/');
-  std::vector<std::string> parts;
-  for (std::string& part : core::Split(path, '/')) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(std::move(part));
-  }
-  const std::string joined = core::Join(parts, "/");
-  if (rooted) return "/" + joined;
-  return joined.empty() ? "." : joined;
-}
 
 bool HasExtension(std::string_view path) {
   const std::size_t last_separator = path.find_last_of("/\\");
@@ -61,20 +39,17 @@ ComposeOptions MakeComposeOptions(const std::vector<std::string>& args,
   ComposeOptions options;
   options.Id = FirstArg(args);
   const std::string file_name = fmt::format(kFileName, options.Id);
-  options.Path = config_dir + "/" + kFlowsDir + "/" + file_name;
+  options.Path = core::JoinPath({config_dir, kFlowsDir, file_name});
   if (args.size() == 2) {
     const std::string& path = args[1];
     if (path.starts_with('/')) {
-      options.Path = CleanPath(path);
+      options.Path = core::CleanPath(path);
     } else if (!working_dir.empty()) {
-      options.Path = CleanPath(working_dir + "/" + path);
+      options.Path = core::CleanPath(core::JoinPath({working_dir, path}));
     } else {
-      options.Path = config_dir + "/" + kFlowsDir + "/" + path;
+      options.Path = core::JoinPath({config_dir, kFlowsDir, path});
     }
-    if (path.ends_with('/')) {
-      if (!options.Path.ends_with('/')) options.Path += '/';
-      options.Path += file_name;
-    }
+    if (path.ends_with('/')) options.Path = core::JoinPath({options.Path, file_name});
     if (!HasExtension(options.Path)) options.Path += kExtension;
   }
   for (const std::string& entry : variables) {

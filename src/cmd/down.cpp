@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "cmd/engine_steps.h"
 #include "cmd/messages.h"
 #include "config/config.h"
 #include "console/task.h"
@@ -18,27 +17,25 @@ core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& 
                   const service::DockerOptions& docker_options) {
   DownOptions& o = options;
   o.Secret = secret::DecryptOrPlain(o.Secret);
-  if (o.Extensions.empty()) o.Extensions = kDefaultExtensions;
+  if (o.Extensions.empty()) o.Extensions = service::kDefaultExtensions;
   auto docker_result = service::MakeDockerService(ctx, docker_options);
-  if (!docker_result.ok()) return docker_result.status();
+  if (!docker_result.ok()) return docker_result.failure();
   const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
-  // Bound to the command's context: the step's limit does not reach the
-  // request, the client's own limit on each exchange does.
-  const auto api = std::make_shared<korvan::ApiService>(korvan::MakeApiService(ctx));
+  const auto api = std::make_shared<korvan::ApiService>(korvan::MakeApiService());
 
   auto manager = console::NewTaskManager(&out);
   manager->Context = ctx;
 
   auto& stop = manager->AddTaskWithOptions(msg::kStopTask, {.NoStrict = o.NoStrict});
   auto& remove = manager->AddTaskWithOptions(msg::kRemoveTask, {.NoStrict = o.NoStrict});
-  for (const EngineStep* engine : kStopOrder) {
-    if (!IsChosen(*engine, o.Extensions)) continue;
-    const std::string name(engine->container);
-    stop.AddStep(std::string(engine->label), [docker, name](const core::Context& step_ctx, console::Progress& p) {
-      return docker->StopContainer(step_ctx, p, name);
+  for (const service::EngineContainer* engine : service::StopOrder()) {
+    if (!service::IsChosen(*engine, o.Extensions)) continue;
+    const std::string name(engine->name);
+    stop.AddStep(std::string(engine->label), [docker, name](const core::Context& step_ctx, console::Progress&) {
+      return docker->StopContainer(step_ctx, name);
     });
-    remove.AddStep(std::string(engine->label), [docker, name](const core::Context& step_ctx, console::Progress& p) {
-      return docker->RemoveContainer(step_ctx, p, name);
+    remove.AddStep(std::string(engine->label), [docker, name](const core::Context& step_ctx, console::Progress&) {
+      return docker->RemoveContainer(step_ctx, name);
     });
   }
 
@@ -47,8 +44,10 @@ core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& 
   if (with_unit) {
     finish
         .AddStep(msg::kComputeUnitStep,
-                 [api, &o](const core::Context&, console::Progress&) -> core::Status {
-                   return api->TerminateComputeUnit({o.ComputeUnit, o.Secret}).status();
+                 [api, ctx, &o](const core::Context&, console::Progress&) -> core::Status {
+                   // The command's context, not the step's: the step's
+                   // limit does not reach the request.
+                   return api->TerminateComputeUnit(ctx, {o.ComputeUnit, o.Secret}).status();
                  })
         .Context.Timeout = 15s;
   }

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "cmd/engine_steps.h"
 #include "cmd/messages.h"
 #include "config/config.h"
 #include "config/host.h"
@@ -63,6 +62,11 @@ constexpr char kVolumeOwnerHint[] = "Please ensure the volume path is correct";
 constexpr char kCreatingMessage[] = "creating";
 constexpr char kFindingMessage[] = "finding";
 
+// Shows what an operation reports on the step's progress line.
+core::MessageSink MessageTo(console::Progress& progress) {
+  return [&progress](std::string_view message) { progress.SetMessage(message); };
+}
+
 bool IsKeyword(std::string_view value, std::string_view keyword) { return core::EqualsIgnoreCase(value, keyword); }
 
 bool IsUnitStatusUsable(std::string_view status) {
@@ -89,22 +93,22 @@ core::Result<Login> ReadLogin() {
 }
 
 // Registers this machine as a new compute unit.
-core::Status RegisterUnit(const korvan::ApiService& api, const Login& login, UpOptions& o,
-                          console::Progress& progress) {
+core::Status RegisterUnit(const core::Context& ctx, const korvan::ApiService& api, const Login& login,
+                          UpOptions& o, console::Progress& progress) {
   progress.SetMessage(kCreatingMessage);
   const std::string hostname = config::GetHostname();
   const std::string arch = config::GetCpuArch();
   const std::int64_t disk = config::GetDiskSpace(o.Volume);
-  auto types = api.GetComputeTypes(login.ns, {korvan::kStateActive, korvan::kProviderSelf, arch, 0, 0});
-  if (!types.ok()) return types.status();
+  auto types = api.GetComputeTypes(ctx, login.ns, {korvan::kStateActive, korvan::kProviderSelf, arch, 0, 0});
+  if (!types.ok()) return types.failure();
   const korvan::ComputeType* chosen = nullptr;
   for (const auto& type : types->List) {
     if (type.CPU == 0 || type.Memory == 0) chosen = &type;  // the last one that qualifies
   }
   if (chosen == nullptr) return core::Fail(kNoComputeType, {kNoComputeTypeHint});
-  auto unit = api.CreateComputeUnit(login.user, {hostname, chosen->Pointer, disk, o.ComputeUnitProtocol,
+  auto unit = api.CreateComputeUnit(ctx, login.user, {hostname, chosen->Pointer, disk, o.ComputeUnitProtocol,
                                                  o.ComputeUnitIp, core::Split(o.Extensions, ','), o.Secret});
-  if (!unit.ok()) return unit.status();
+  if (!unit.ok()) return unit.failure();
   o.ComputeUnit = unit->Pointer;
   o.ComputeUnitProtocol = unit->Protocol;
   o.ComputeUnitIp = unit->IP;
@@ -112,11 +116,12 @@ core::Status RegisterUnit(const korvan::ApiService& api, const Login& login, UpO
 }
 
 // Attaches to the existing compute unit o.ComputeUnit and takes its secret.
-core::Status AttachUnit(const korvan::ApiService& api, const Login& login, UpOptions& o, console::Progress& progress) {
+core::Status AttachUnit(const core::Context& ctx, const korvan::ApiService& api, const Login& login, UpOptions& o,
+                        console::Progress& progress) {
   progress.SetMessage(kFindingMessage);
   korvan::Scope unit_scope{o.ComputeUnit, ""};
-  auto unit = api.GetComputeUnit(login.user, unit_scope);
-  if (!unit.ok()) return unit.status();
+  auto unit = api.GetComputeUnit(ctx, login.user, unit_scope);
+  if (!unit.ok()) return unit.failure();
   if (unit->Type.Provider != korvan::kProviderSelf) return core::Fail(kNotSelf, {kNotSelfHint});
   if (unit->State != korvan::kStateActive) return core::Fail(kNotAvailable, {kNotActiveHint});
   if (!IsUnitStatusUsable(unit->Status)) return core::Fail(kNotAvailable, {kNotAvailableHint});
@@ -142,21 +147,6 @@ core::Status PrepareVolume(const std::string& volume) {
   return {};
 }
 
-// Sends the create request of `engine`'s container with the settled options.
-core::Status CreateEngineContainer(const service::DockerService& docker, const core::Context& ctx,
-                                   console::Progress& progress, const EngineStep& engine, const UpOptions& o) {
-  if (&engine == &kRedisStep) return docker.CreateRedisContainer(ctx, progress, o.Volume);
-  if (&engine == &kSyslogStep) return docker.CreateSyslogContainer(ctx, progress);
-  if (&engine == &kApiStep) return docker.CreateApiContainer(ctx, progress, o.Volume, o.Secret);
-  if (&engine == &kStorageStep) return docker.CreateStorageContainer(ctx, progress, o.Volume, o.Secret);
-  if (&engine == &kSyncStep) {
-    return docker.CreateSyncContainer(ctx, progress, o.Volume, o.Secret, kSyncMaxOperations);
-  }
-  if (&engine == &kOrchestratorStep) return docker.CreateOrchestratorContainer(ctx, progress);
-  return docker.CreateProxyContainer(ctx, progress, o.Volume, o.Secret, o.Extensions, o.ComputeUnit,
-                                     o.ComputeUnitProtocol == kHttps ? service::Https::kOn : service::Https::kOff);
-}
-
 }  // namespace
 
 core::Status SettleUpOptions(UpOptions& o) {
@@ -166,7 +156,7 @@ core::Status SettleUpOptions(UpOptions& o) {
   if (IsKeyword(o.Secret, kAuto)) o.Secret = secret::DecryptOrPlain(config::GetConfigAsString(config::kSecret));
   if (o.Secret.empty()) {
     auto generated = secret::NewSecret(kSecretPrefix);
-    if (!generated.ok()) return generated.status();
+    if (!generated.ok()) return generated.failure();
     o.Secret = generated->substr(0, kSecretLength);
   }
 
@@ -181,7 +171,7 @@ core::Status SettleUpOptions(UpOptions& o) {
     } else if (!core::IsUuid(o.ComputeUnit)) {
       return core::Fail(fmt::format(kInvalidComputeUnit, o.ComputeUnit), {kInvalidComputeUnitHint});
     }
-    if (!HasExtension(o.Extensions, kProxyExtension)) return core::Fail(kNoProxy, {kNoProxyHint});
+    if (!service::HasExtension(o.Extensions, service::kProxyExtension)) return core::Fail(kNoProxy, {kNoProxyHint});
   }
   const bool with_unit = !o.ComputeUnit.empty();
 
@@ -211,7 +201,7 @@ core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
                 const service::DockerOptions& docker_options) {
   if (auto settled = SettleUpOptions(options); !settled.ok()) return settled;
   auto docker_result = service::MakeDockerService(ctx, docker_options);
-  if (!docker_result.ok()) return docker_result.status();
+  if (!docker_result.ok()) return docker_result.failure();
   const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
   UpOptions& o = options;
   const bool with_unit = !o.ComputeUnit.empty();
@@ -220,22 +210,20 @@ core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
   manager->Context = ctx;
 
   auto& download = manager->AddTaskWithOptions(msg::kDownloadTask, {.Skipped = o.NoDownload});
-  for (const EngineStep* engine : kPullOrder) {
-    if (!IsChosen(*engine, o.Extensions)) continue;
+  for (const service::EngineContainer& engine : service::kEngine) {
+    if (!service::IsChosen(engine, o.Extensions)) continue;
     download
-        .AddStep(std::string(engine->label),
-                 [docker, engine](const core::Context& step_ctx, console::Progress& progress) {
-                   return docker->PullImage(step_ctx, progress, std::string(engine->image));
+        .AddStep(std::string(engine.label),
+                 [docker, &engine](const core::Context& step_ctx, console::Progress& progress) {
+                   return docker->PullImage(step_ctx, std::string(engine.image), MessageTo(progress));
                  })
-        .Context.Timeout = engine->pull_timeout;
+        .Context.Timeout = engine.pull_limit;
   }
 
   auto& initiate = manager->AddTask(msg::kInitiateTask);
   initiate
       .AddStep(msg::kNetworkStep,
-               [docker](const core::Context& step_ctx, console::Progress& progress) {
-                 return docker->CreateNetwork(step_ctx, progress);
-               })
+               [docker](const core::Context& step_ctx, console::Progress&) { return docker->CreateNetwork(step_ctx); })
       .Context.Timeout = 5s;
   initiate.AddStep(msg::kVolumeStep,
                    [&o](const core::Context&, console::Progress&) { return PrepareVolume(o.Volume); });
@@ -243,27 +231,37 @@ core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
     initiate
         .AddStep(msg::kComputeUnitStep,
                  [&o](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
-                   const auto api = korvan::MakeApiService(step_ctx);
+                   const auto api = korvan::MakeApiService();
                    auto login = ReadLogin();
-                   if (!login.ok()) return login.status();
-                   return o.ComputeUnit == kNew ? RegisterUnit(api, *login, o, progress)
-                                                : AttachUnit(api, *login, o, progress);
+                   if (!login.ok()) return login.failure();
+                   return o.ComputeUnit == kNew ? RegisterUnit(step_ctx, api, *login, o, progress)
+                                                : AttachUnit(step_ctx, api, *login, o, progress);
                  })
         .Context.Timeout = 15s;
   }
 
   auto& start = manager->AddTask(msg::kStartTask);
-  for (const EngineStep* engine : kStartOrder) {
-    if (!IsChosen(*engine, o.Extensions)) continue;
+  for (const service::EngineContainer* engine : service::StartOrder()) {
+    if (!service::IsChosen(*engine, o.Extensions)) continue;
     start
         .AddStep(std::string(engine->label),
                  [docker, engine, &o](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
-                   if (auto created = CreateEngineContainer(*docker, step_ctx, progress, *engine, o); !created.ok()) {
+                   const service::EngineSettings settings{
+                       .volume = o.Volume,
+                       .secret = o.Secret,
+                       .docker_socket = docker->host(),
+                       .extensions = o.Extensions,
+                       .compute_unit_pointer = o.ComputeUnit,
+                       .https = o.ComputeUnitProtocol == kHttps ? service::Https::kOn : service::Https::kOff,
+                       .sync_max_operations = kSyncMaxOperations,
+                   };
+                   if (auto created = docker->CreateContainer(step_ctx, engine->define(*engine, settings));
+                       !created.ok()) {
                      return created;
                    }
-                   return docker->StartContainer(step_ctx, progress, std::string(engine->container));
+                   return docker->StartContainer(step_ctx, std::string(engine->name), MessageTo(progress));
                  })
-        .Context.Timeout = engine->start_timeout;
+        .Context.Timeout = engine->start_limit;
   }
 
   auto& finish = manager->AddTask(msg::kFinishTask);
@@ -271,8 +269,7 @@ core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
     finish
         .AddStep(msg::kComputeUnitStep,
                  [&o](const core::Context& step_ctx, console::Progress&) -> core::Status {
-                   const auto api = korvan::MakeApiService(step_ctx);
-                   return api.ReadyComputeUnit({o.ComputeUnit, o.Secret}).status();
+                   return korvan::MakeApiService().ReadyComputeUnit(step_ctx, {o.ComputeUnit, o.Secret}).status();
                  })
         .Context.Timeout = 15s;
   }

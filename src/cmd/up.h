@@ -5,7 +5,6 @@
 #include <string>
 
 #include "cli/command.h"
-#include "cmd/engine_steps.h"
 #include "core/context.h"
 #include "core/status.h"
 #include "docker/docker.h"
@@ -18,7 +17,7 @@ struct UpOptions {
   bool NoDownload = false;
   std::string Volume = "AUTO";
   std::string Secret = "AUTO";
-  std::string Extensions = kDefaultExtensions;
+  std::string Extensions = service::kDefaultExtensions;
   std::string ComputeUnit;
   std::string ComputeUnitProtocol;
   std::string ComputeUnitIp;

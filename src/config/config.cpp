@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/exit_guard.h"
+#include "core/path.h"
 #include "core/text.h"
 
 namespace config {
@@ -82,18 +83,6 @@ std::string HomeDir() {
     return found->pw_dir;
   }
   return "";
-}
-
-std::string JoinPath(const std::string& dir, std::string_view name) {
-  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
-
-std::string DirOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // A decimal integer with an optional sign and nothing else around it.
@@ -307,7 +296,7 @@ core::Status WriteAtomically(const std::string& path, std::string_view bytes) {
   if (::rename(tmp.c_str(), target.c_str()) != 0) return core::Fail(SysError("rename", tmp, errno));
   renamed = true;
 
-  const std::string dir = DirOf(target);
+  const std::string dir = core::Dir(target);
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd.valid()) return core::Fail(SysError("open", dir, errno));
   // Some file systems cannot flush a directory (EINVAL); there is nothing
@@ -326,8 +315,8 @@ class Store {
 
   core::Status Open(const std::string& home) {
     if (home.empty()) return core::Fail(kHomeDirError, {kHomeDirHint});
-    dir_ = JoinPath(home, kDirName);
-    file_ = JoinPath(dir_, kFileName);
+    dir_ = core::JoinPath({home, kDirName});
+    file_ = core::JoinPath({dir_, kFileName});
 
     if (auto s = PrepareDir(); !s) return s;
     auto read = ReadConfigFile(file_);
@@ -493,13 +482,13 @@ std::int64_t GetConfigAsInt(const std::string& key) { return TheStore().GetInt(k
 std::string ConfigDir() {
   if (TheStore().loaded()) return TheStore().dir();
   const std::string home = HomeDir();
-  return home.empty() ? "" : JoinPath(home, kDirName);
+  return home.empty() ? "" : core::JoinPath({home, kDirName});
 }
 
 std::string ConfigFile() {
   if (TheStore().loaded()) return TheStore().file();
   const std::string dir = ConfigDir();
-  return dir.empty() ? "" : JoinPath(dir, kFileName);
+  return dir.empty() ? "" : core::JoinPath({dir, kFileName});
 }
 
 core::Status ChownToApp(const std::string& path) {

@@ -2,6 +2,7 @@
 // Failures are values: every fallible operation returns a Status (or a Result
 // holding a value) made of an error text and the hints shown under it.
 
+#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,7 +39,10 @@ class [[nodiscard]] Status {
     return failure_ ? failure_->hints : kNone;
   }
   /// The failure; only valid when !ok().
-  [[nodiscard]] const Failure& failure() const { return *failure_; }
+  [[nodiscard]] const Failure& failure() const {
+    assert(failure_.has_value() && "failure() of a successful Status");
+    return *failure_;
+  }
 
  private:
   std::optional<Failure> failure_;
@@ -53,8 +57,9 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : data_(std::move(value)) {}            // NOLINT: implicit by design
   Result(Failure failure) : data_(std::move(failure)) {}  // NOLINT
-  /// From a failed Status; passing a successful Status is a programming error.
-  Result(const Status& status) : data_(status.failure()) {}  // NOLINT
+  // A Status does not convert: a successful one would have no value to hold.
+  // Pass its failure() once it is known to have failed.
+  Result(const Status&) = delete;
 
   [[nodiscard]] bool ok() const { return std::holds_alternative<T>(data_); }
   explicit operator bool() const { return ok(); }
@@ -75,6 +80,11 @@ class [[nodiscard]] Result {
   [[nodiscard]] const Hints& hints() const {
     static const Hints kNone;
     return ok() ? kNone : std::get<Failure>(data_).hints;
+  }
+  /// The failure; only valid when !ok().
+  [[nodiscard]] const Failure& failure() const {
+    assert(!ok() && "failure() of a successful Result");
+    return std::get<Failure>(data_);
   }
 
  private:

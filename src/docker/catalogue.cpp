@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+
+#include "core/path.h"
 
 namespace service {
 
@@ -24,9 +27,11 @@ std::vector<std::string> CurlCheck(std::string_view url) {
 }
 
 // The usual health timing of the engine's services.
-ContainerDefinition Base(const EngineContainer& container, std::vector<std::string> test, int retries = 4) {
+ContainerDefinition Base(const EngineContainer& self, std::vector<std::string> test, int retries = 4) {
   ContainerDefinition definition;
-  definition.container = container;
+  definition.name = self.name;
+  definition.service = self.service;
+  definition.image = self.image;
   definition.health_test = std::move(test);
   definition.interval = seconds(4);
   definition.timeout = seconds(4);
@@ -39,83 +44,105 @@ std::int64_t Nanoseconds(seconds duration) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
 }
 
+std::string Volume(const EngineSettings& settings) { return fmt::format("{}:/volume", settings.volume); }
+
 }  // namespace
 
-ContainerDefinition RedisDefinition(std::string_view volume) {
-  ContainerDefinition definition = Base(kRedisContainer, {"CMD", "redis-cli", "ping"});
-  definition.binds = {fmt::format("{}/.qv/redis:/bitnami/redis/data", volume)};
+ContainerDefinition RedisDefinition(const EngineContainer& self, const EngineSettings& settings) {
+  ContainerDefinition definition = Base(self, {"CMD", "redis-cli", "ping"});
+  definition.binds = {fmt::format("{}/.qv/redis:/bitnami/redis/data", settings.volume)};
   definition.ports = {{"6379/tcp", 6379}};
   return definition;
 }
 
-ContainerDefinition SyslogDefinition() {
-  ContainerDefinition definition =
-      Base(kSyslogContainer, {"CMD", "sh", "-c", "timeout 2 nc -vz -u localhost 601 || exit 1"});
+ContainerDefinition SyslogDefinition(const EngineContainer& self, const EngineSettings& /*settings*/) {
+  ContainerDefinition definition = Base(self, {"CMD", "sh", "-c", "timeout 2 nc -vz -u localhost 601 || exit 1"});
   definition.ports = {{"601/udp", 601}};
   return definition;
 }
 
-ContainerDefinition ApiDefinition(std::string_view volume, std::string_view secret,
-                                  std::string_view docker_socket) {
-  ContainerDefinition definition = Base(kApiContainer, CurlCheck("http://localhost:9103/healthcheck/"));
-  definition.env = {fmt::format("TMB_API_VOLUME={}", volume), fmt::format("TMB_API_SECRET_KEY_RW={}", secret),
-                    fmt::format("TMB_API_SECRET_KEY_RO={}", secret)};
-  definition.binds = {fmt::format("{}:/var/run/docker.sock", docker_socket),
-                      fmt::format("{}:/volume", volume)};
-  definition.extra_labels = {{kWorkingDirLabel, ParentDirectory(volume)}};
+ContainerDefinition ApiDefinition(const EngineContainer& self, const EngineSettings& settings) {
+  ContainerDefinition definition = Base(self, CurlCheck("http://localhost:9103/healthcheck/"));
+  definition.env = {fmt::format("TMB_API_VOLUME={}", settings.volume),
+                    fmt::format("TMB_API_SECRET_KEY_RW={}", settings.secret),
+                    fmt::format("TMB_API_SECRET_KEY_RO={}", settings.secret)};
+  definition.binds = {fmt::format("{}:/var/run/docker.sock", settings.docker_socket), Volume(settings)};
+  definition.extra_labels = {{kWorkingDirLabel, core::Dir(settings.volume)}};
   definition.ports = {{"9103/tcp", 9103}};
   return definition;
 }
 
-ContainerDefinition StorageDefinition(std::string_view volume, std::string_view secret) {
-  ContainerDefinition definition =
-      Base(kStorageContainer, CurlCheck("http://localhost:9104/healthcheck/"), 8);
-  definition.env = {fmt::format("TMB_STORAGE_SECRET_KEY_RW={}", secret),
-                    fmt::format("TMB_STORAGE_SECRET_KEY_RO={}", secret)};
-  definition.binds = {fmt::format("{}:/volume", volume)};
+ContainerDefinition StorageDefinition(const EngineContainer& self, const EngineSettings& settings) {
+  ContainerDefinition definition = Base(self, CurlCheck("http://localhost:9104/healthcheck/"), 8);
+  definition.env = {fmt::format("TMB_STORAGE_SECRET_KEY_RW={}", settings.secret),
+                    fmt::format("TMB_STORAGE_SECRET_KEY_RO={}", settings.secret)};
+  definition.binds = {Volume(settings)};
   definition.ports = {{"9104/tcp", 9104}};
   return definition;
 }
 
-ContainerDefinition SyncDefinition(std::string_view volume, std::string_view secret, int max_ops) {
-  ContainerDefinition definition = Base(kSyncContainer, CurlCheck("http://localhost:9105/healthcheck/"));
-  definition.env = {fmt::format("TMB_SYNC_SECRET_KEY_RW={}", secret),
-                    fmt::format("TMB_SYNC_SECRET_KEY_RO={}", secret),
-                    fmt::format("TMB_SYNC_MAX_OPS={}", max_ops)};
-  definition.binds = {fmt::format("{}:/volume", volume)};
+ContainerDefinition SyncDefinition(const EngineContainer& self, const EngineSettings& settings) {
+  ContainerDefinition definition = Base(self, CurlCheck("http://localhost:9105/healthcheck/"));
+  definition.env = {fmt::format("TMB_SYNC_SECRET_KEY_RW={}", settings.secret),
+                    fmt::format("TMB_SYNC_SECRET_KEY_RO={}", settings.secret),
+                    fmt::format("TMB_SYNC_MAX_OPS={}", settings.sync_max_operations)};
+  definition.binds = {Volume(settings)};
   definition.ports = {{"9105/tcp", 9105}};
   return definition;
 }
 
-ContainerDefinition OrchestratorDefinition() {
-  ContainerDefinition definition =
-      Base(kOrchestratorContainer, CurlCheck("http://localhost:9107/healthcheck/"));
+ContainerDefinition OrchestratorDefinition(const EngineContainer& self, const EngineSettings& /*settings*/) {
+  ContainerDefinition definition = Base(self, CurlCheck("http://localhost:9107/healthcheck/"));
   definition.ports = {{"9107/tcp", 9107}};
   return definition;
 }
 
-ContainerDefinition ProxyDefinition(std::string_view volume, std::string_view secret,
-                                    std::string_view extensions, std::string_view compute_unit_pointer,
-                                    Https https) {
-  ContainerDefinition definition = Base(kProxyContainer, CurlCheck("http://localhost/healthcheck/"), 32);
+ContainerDefinition ProxyDefinition(const EngineContainer& self, const EngineSettings& settings) {
+  ContainerDefinition definition = Base(self, CurlCheck("http://localhost/healthcheck/"), 32);
   definition.interval = seconds(16);
   definition.start_period = seconds(16);
-  definition.env = {fmt::format("TMB_PROXY_SECRET_KEY_RW={}", secret),
-                    fmt::format("TMB_PROXY_SECRET_KEY_RO={}", secret),
-                    fmt::format("TMB_PROXY_EXTENSIONS={}", extensions),
-                    fmt::format("TMB_PROXY_COMPUTE_UNIT_POINTER={}", compute_unit_pointer),
-                    fmt::format("TMB_PROXY_HTTPS={}", https == Https::kOn ? "true" : "false")};
-  definition.binds = {fmt::format("{}:/volume", volume)};
+  const bool https = settings.https == Https::kOn;
+  definition.env = {fmt::format("TMB_PROXY_SECRET_KEY_RW={}", settings.secret),
+                    fmt::format("TMB_PROXY_SECRET_KEY_RO={}", settings.secret),
+                    fmt::format("TMB_PROXY_EXTENSIONS={}", settings.extensions),
+                    fmt::format("TMB_PROXY_COMPUTE_UNIT_POINTER={}", settings.compute_unit_pointer),
+                    fmt::format("TMB_PROXY_HTTPS={}", https ? "true" : "false")};
+  definition.binds = {Volume(settings)};
   definition.ports = {{"80/tcp", 80}};
-  if (https == Https::kOn) definition.ports.emplace_back("443/tcp", 443);
+  if (https) definition.ports.emplace_back("443/tcp", 443);
   return definition;
+}
+
+namespace {
+
+std::array<const EngineContainer*, kEngine.size()> ByStartPosition() {
+  std::array<const EngineContainer*, kEngine.size()> order{};
+  for (const EngineContainer& container : kEngine) order[static_cast<std::size_t>(container.start_position)] = &container;
+  return order;
+}
+
+}  // namespace
+
+std::array<const EngineContainer*, kEngine.size()> StartOrder() { return ByStartPosition(); }
+
+std::array<const EngineContainer*, kEngine.size()> StopOrder() {
+  auto order = ByStartPosition();
+  std::reverse(order.begin(), order.end());
+  return order;
+}
+
+bool HasExtension(std::string_view extensions, std::string_view name) {
+  return extensions.find(name) != std::string_view::npos;
+}
+
+bool IsChosen(const EngineContainer& container, std::string_view extensions) {
+  return container.extension.empty() || HasExtension(extensions, container.extension);
 }
 
 nlohmann::json ContainerCreateBody(const ContainerDefinition& definition) {
   using nlohmann::json;
-  const EngineContainer& container = definition.container;
 
-  json labels = {{kProjectLabel, kComposeProject}, {kServiceLabel, container.service}};
+  json labels = {{kProjectLabel, kComposeProject}, {kServiceLabel, definition.service}};
   for (const auto& [key, value] : definition.extra_labels) labels[key] = value;
 
   json port_bindings = json::object();
@@ -126,13 +153,13 @@ nlohmann::json ContainerCreateBody(const ContainerDefinition& definition) {
 
   json endpoint = {
       {"NetworkID", kNetworkName},
-      {"Aliases", json::array({container.name, container.service})},
-      {"DNSNames", json::array({container.service})},
+      {"Aliases", json::array({definition.name, definition.service})},
+      {"DNSNames", json::array({definition.service})},
   };
 
   return json{
       {"User", kUser},
-      {"Image", container.image},
+      {"Image", definition.image},
       {"Tty", true},
       {"OpenStdin", false},
       {"StdinOnce", false},
@@ -157,41 +184,6 @@ nlohmann::json ContainerCreateBody(const ContainerDefinition& definition) {
        }},
       {"NetworkingConfig", {{"EndpointsConfig", {{kNetworkName, endpoint}}}}},
   };
-}
-
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t dotdots = 0;  // leading ".." of a relative path, kept
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.size() > dotdots) {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-        ++dotdots;
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string ParentDirectory(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, slash + 1));
 }
 
 }  // namespace service

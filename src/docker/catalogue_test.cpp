@@ -2,39 +2,47 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 namespace service {
 namespace {
 
-TEST(DockerCatalogueTest, ParentDirectoryCleansThePath) {
-  struct Case {
-    const char* path;
-    const char* parent;
-  };
-  for (const Case& c : {
-           Case{"/home/u/.korvan/volume", "/home/u/.korvan"},
-           Case{"/home/u/.korvan/volume/", "/home/u/.korvan/volume"},
-           Case{"volume", "."},
-           Case{"", "."},
-           Case{"/volume", "/"},
-           Case{"/", "/"},
-           Case{"//home//u///volume", "/home/u"},
-           Case{"/home/./u/../w/volume", "/home/w"},
-           Case{"/../../volume", "/"},
-           Case{"a/b", "a"},
-           Case{"../x", ".."},
-           Case{"../../a/x", "../../a"},
-           Case{"a/../../x", ".."},
-           Case{"./x", "."},
-       }) {
-    EXPECT_EQ(ParentDirectory(c.path), c.parent) << c.path;
+std::vector<std::string> Names(const std::array<const EngineContainer*, kEngine.size()>& order) {
+  std::vector<std::string> names;
+  for (const EngineContainer* container : order) names.emplace_back(container != nullptr ? container->name : "?");
+  return names;
+}
+
+TEST(EngineTableTest, StartAndStopOrders) {
+  std::set<int> positions;
+  for (const EngineContainer& container : kEngine) positions.insert(container.start_position);
+  ASSERT_EQ(positions.size(), kEngine.size()) << "every container has its own start position";
+  EXPECT_EQ(Names(StartOrder()),
+            (std::vector<std::string>{"tembra-redis", "tembra-syslog", "tembra-api", "tembra-storage", "tembra-sync",
+                                      "tembra-orchestrator", "tembra-proxy"}));
+  EXPECT_EQ(Names(StopOrder()),
+            (std::vector<std::string>{"tembra-proxy", "tembra-orchestrator", "tembra-sync", "tembra-storage",
+                                      "tembra-api", "tembra-syslog", "tembra-redis"}));
+}
+
+TEST(EngineTableTest, DefinitionsCarryTheRowsNameServiceAndImage) {
+  const EngineSettings settings{.volume = "/v", .secret = "s", .docker_socket = "/var/run/docker.sock"};
+  for (const EngineContainer& container : kEngine) {
+    const ContainerDefinition definition = container.define(container, settings);
+    EXPECT_EQ(definition.name, container.name);
+    EXPECT_EQ(definition.service, container.service);
+    EXPECT_EQ(definition.image, container.image);
   }
 }
 
-TEST(DockerCatalogueTest, CleanPathLikeTheUsualRule) {
-  EXPECT_EQ(CleanPath("a//b/./c/.."), "a/b");
-  EXPECT_EQ(CleanPath("/.."), "/");
-  EXPECT_EQ(CleanPath("a/.."), ".");
-  EXPECT_EQ(CleanPath(".."), "..");
+TEST(EngineTableTest, ExtensionsCountWhereverTheirNameOccurs) {
+  EXPECT_TRUE(HasExtension("noproxy", "proxy"));
+  EXPECT_FALSE(HasExtension("storage", "proxy"));
+  int chosen = 0;
+  for (const EngineContainer& container : kEngine) chosen += IsChosen(container, "storage") ? 1 : 0;
+  EXPECT_EQ(chosen, 4) << "redis, syslog, api and storage";
 }
 
 }  // namespace

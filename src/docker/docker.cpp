@@ -149,8 +149,8 @@ core::Result<net::Response> DockerService::Call(const core::Context& ctx, const 
   return response;
 }
 
-core::Status DockerService::PullImage(const core::Context& ctx, console::Progress& progress,
-                                      const std::string& image) const {
+core::Status DockerService::PullImage(const core::Context& ctx, const std::string& image,
+                                      const core::MessageSink& on_message) const {
   auto reference = SplitImageReference(image);
   if (!reference.ok()) return core::Fail(reference.error(), {kHintInternet});
   const net::Request request{
@@ -167,21 +167,20 @@ core::Status DockerService::PullImage(const core::Context& ctx, console::Progres
   std::string reported;   // a failure the daemon reported inside the stream
   const net::ObjectSink on_object = [&](std::string_view object) -> core::Status {
     auto message = DecodePullMessage(object);
-    if (!message.ok()) return message.status();
+    if (!message.ok()) return message.failure();
     if (!message->Error.empty() && reported.empty()) reported = message->Error;
     recorded = tracker.Record(*message) || recorded;
     return {};
   };
-  // The progress is updated once per piece received, with the line of the
-  // last message in it that offered one, rather than once per message: the
-  // daemon may send tens of thousands. SetMessage only takes the message
-  // lock, so this thread never waits for the terminal.
+  // The line is reported once per piece received, with the line of the last
+  // message in it that offered one, rather than once per message: the daemon
+  // may send tens of thousands.
   net::StreamResult result = client_.Stream(ctx, request, [&](std::string_view piece) {
     core::Status status = splitter.Feed(piece, on_object);
     if (recorded) {
       recorded = false;
       if (std::string line = tracker.Line(); !line.empty() && line != shown) {
-        progress.SetMessage(line);
+        on_message(line);
         shown = std::move(line);
       }
     }
@@ -196,7 +195,7 @@ core::Status DockerService::PullImage(const core::Context& ctx, console::Progres
   return {};
 }
 
-core::Status DockerService::CreateNetwork(const core::Context& ctx, console::Progress& /*progress*/) const {
+core::Status DockerService::CreateNetwork(const core::Context& ctx) const {
   net::Request request{.method = net::Method::kPost, .path = "/networks/create"};
   request.SetJson({{"Name", kNetworkName}, {"Driver", kNetworkDriver}});
   auto response = Call(ctx, request);
@@ -204,13 +203,13 @@ core::Status DockerService::CreateNetwork(const core::Context& ctx, console::Pro
   return core::Fail(response.error(), {kHintTryAgain});
 }
 
-core::Status DockerService::StartContainer(const core::Context& ctx, console::Progress& progress,
-                                           const std::string& name) const {
+core::Status DockerService::StartContainer(const core::Context& ctx, const std::string& name,
+                                           const core::MessageSink& on_message) const {
   auto started =
       Call(ctx, {.method = net::Method::kPost, .path = ContainerPath(name, "/start")}, kAlreadyStarted);
   if (!started.ok()) return core::Fail(started.error(), {kHintTryAgain});
 
-  progress.SetMessage(kStarting);
+  on_message(kStarting);
   std::this_thread::sleep_for(health_.first_wait);
 
   const net::Request logs_request{
@@ -222,10 +221,10 @@ core::Status DockerService::StartContainer(const core::Context& ctx, console::Pr
   for (int poll = 0; poll < health_.polls; ++poll) {
     // The containers run with a terminal, so the log is plain text; a failed
     // request or a broken stream only ends this look at it.
-    (void)client_.Stream(ctx, logs_request, [&progress](std::string_view piece) {
+    (void)client_.Stream(ctx, logs_request, [&on_message](std::string_view piece) {
       while (!piece.empty()) {
         const std::string_view part = piece.substr(0, kLogPieceBytes);
-        progress.SetMessage(part);
+        on_message(part);
         piece.remove_prefix(part.size());
       }
       return core::Status();
@@ -249,8 +248,7 @@ core::Status DockerService::StartContainer(const core::Context& ctx, console::Pr
   return core::Fail(kErrUnhealthy, {kHintTryAgain});
 }
 
-core::Status DockerService::StopContainer(const core::Context& ctx, console::Progress& /*progress*/,
-                                          const std::string& name) const {
+core::Status DockerService::StopContainer(const core::Context& ctx, const std::string& name) const {
   auto response = Call(
       ctx,
       {.method = net::Method::kPost, .path = ContainerPath(name, "/stop"), .query = {{"signal", "SIGTERM"}}},
@@ -259,8 +257,7 @@ core::Status DockerService::StopContainer(const core::Context& ctx, console::Pro
   return {};
 }
 
-core::Status DockerService::RemoveContainer(const core::Context& ctx, console::Progress& /*progress*/,
-                                            const std::string& name) const {
+core::Status DockerService::RemoveContainer(const core::Context& ctx, const std::string& name) const {
   auto response =
       Call(ctx, {.method = net::Method::kDelete, .path = ContainerPath(name), .query = {{"force", "1"}}});
   if (!response.ok()) return core::Fail(response.error(), {kHintNoStrict});
@@ -271,50 +268,11 @@ core::Status DockerService::CreateContainer(const core::Context& ctx,
                                             const ContainerDefinition& definition) const {
   net::Request request{.method = net::Method::kPost,
                        .path = "/containers/create",
-                       .query = {{"name", std::string(definition.container.name)}}};
+                       .query = {{"name", std::string(definition.name)}}};
   request.SetJson(ContainerCreateBody(definition));
   auto response = Call(ctx, request);
   if (!response.ok()) return core::Fail(response.error(), {kHintDownUp});
   return {};
-}
-
-core::Status DockerService::CreateRedisContainer(const core::Context& ctx, console::Progress& /*progress*/,
-                                                 const std::string& volume) const {
-  return CreateContainer(ctx, RedisDefinition(volume));
-}
-
-core::Status DockerService::CreateSyslogContainer(const core::Context& ctx,
-                                                  console::Progress& /*progress*/) const {
-  return CreateContainer(ctx, SyslogDefinition());
-}
-
-core::Status DockerService::CreateApiContainer(const core::Context& ctx, console::Progress& /*progress*/,
-                                               const std::string& volume, const std::string& secret) const {
-  return CreateContainer(ctx, ApiDefinition(volume, secret, host_));
-}
-
-core::Status DockerService::CreateStorageContainer(const core::Context& ctx, console::Progress& /*progress*/,
-                                                   const std::string& volume,
-                                                   const std::string& secret) const {
-  return CreateContainer(ctx, StorageDefinition(volume, secret));
-}
-
-core::Status DockerService::CreateSyncContainer(const core::Context& ctx, console::Progress& /*progress*/,
-                                                const std::string& volume, const std::string& secret,
-                                                int max_ops) const {
-  return CreateContainer(ctx, SyncDefinition(volume, secret, max_ops));
-}
-
-core::Status DockerService::CreateOrchestratorContainer(const core::Context& ctx,
-                                                        console::Progress& /*progress*/) const {
-  return CreateContainer(ctx, OrchestratorDefinition());
-}
-
-core::Status DockerService::CreateProxyContainer(const core::Context& ctx, console::Progress& /*progress*/,
-                                                 const std::string& volume, const std::string& secret,
-                                                 const std::string& extensions,
-                                                 const std::string& compute_unit_pointer, Https https) const {
-  return CreateContainer(ctx, ProxyDefinition(volume, secret, extensions, compute_unit_pointer, https));
 }
 
 }  // namespace service

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "console/progress.h"
 #include "core/context.h"
+#include "core/message.h"
 #include "core/status.h"
 #include "docker/catalogue.h"
 #include "net/http_client.h"
@@ -43,55 +43,38 @@ struct DockerOptions {
 
 /// Every operation sends its requests under the context it is given and
 /// returns the error and hints the user is shown. A DockerService holds no
-/// state between calls and is used by one thread at a time; its operations
-/// touch nothing shared but the step's Progress.
+/// state between calls and is used by one thread at a time; the message
+/// sinks are called on that thread.
 class DockerService {
  public:
-  /// Pulls `image` ("tembra/redis:latest"), showing the average download and
-  /// extraction percentages of its layers as the progress message (never
-  /// waiting for the terminal). Succeeds only when the daemon's progress
-  /// stream ends cleanly and reports no failure.
-  [[nodiscard]] core::Status PullImage(const core::Context& ctx, console::Progress& progress,
-                                       const std::string& image) const;
+  /// Pulls `image` ("tembra/redis:latest"), reporting the average download
+  /// and extraction percentages of its layers through `on_message` on the
+  /// calling thread, at most once per piece of the stream received.
+  /// Succeeds only when the daemon's progress stream ends cleanly and
+  /// reports no failure.
+  [[nodiscard]] core::Status PullImage(const core::Context& ctx, const std::string& image,
+                                       const core::MessageSink& on_message) const;
 
   /// Creates the engine network, or accepts the one that already exists.
-  [[nodiscard]] core::Status CreateNetwork(const core::Context& ctx, console::Progress& progress) const;
+  [[nodiscard]] core::Status CreateNetwork(const core::Context& ctx) const;
+
+  /// Sends one create request for the container `definition` describes (see
+  /// catalogue.h). A refusal (the name in use, a missing image, ...) comes
+  /// with the hint that sends the user to `down`.
+  [[nodiscard]] core::Status CreateContainer(const core::Context& ctx, const ContainerDefinition& definition) const;
 
   /// Starts the container `name` and waits for its health verdict: after
-  /// the first wait, up to `polls` rounds of reading the last log line (shown
-  /// as the progress message in pieces of at most 1024 bytes) and inspecting
-  /// the container, `poll_interval` apart. The waits run their full length
-  /// even when the context ends; the requests then fail at once and only use
-  /// up the polls.
-  [[nodiscard]] core::Status StartContainer(const core::Context& ctx, console::Progress& progress,
-                                            const std::string& name) const;
+  /// the first wait, up to `polls` rounds of reading the last log line
+  /// (reported through `on_message` in pieces of at most 1024 bytes) and
+  /// inspecting the container, `poll_interval` apart. The waits run their
+  /// full length even when the context ends; the requests then fail at once
+  /// and only use up the polls.
+  [[nodiscard]] core::Status StartContainer(const core::Context& ctx, const std::string& name,
+                                            const core::MessageSink& on_message) const;
   /// Stops the container `name` with SIGTERM and the daemon's own time-out.
-  [[nodiscard]] core::Status StopContainer(const core::Context& ctx, console::Progress& progress,
-                                           const std::string& name) const;
+  [[nodiscard]] core::Status StopContainer(const core::Context& ctx, const std::string& name) const;
   /// Removes the container `name`, running or not.
-  [[nodiscard]] core::Status RemoveContainer(const core::Context& ctx, console::Progress& progress,
-                                             const std::string& name) const;
-
-  // The engine containers (see catalogue.h); each sends one create request
-  // and leaves `progress` alone.
-  [[nodiscard]] core::Status CreateRedisContainer(const core::Context& ctx, console::Progress& progress,
-                                                  const std::string& volume) const;
-  [[nodiscard]] core::Status CreateSyslogContainer(const core::Context& ctx,
-                                                   console::Progress& progress) const;
-  [[nodiscard]] core::Status CreateApiContainer(const core::Context& ctx, console::Progress& progress,
-                                                const std::string& volume, const std::string& secret) const;
-  [[nodiscard]] core::Status CreateStorageContainer(const core::Context& ctx, console::Progress& progress,
-                                                    const std::string& volume,
-                                                    const std::string& secret) const;
-  [[nodiscard]] core::Status CreateSyncContainer(const core::Context& ctx, console::Progress& progress,
-                                                 const std::string& volume, const std::string& secret,
-                                                 int max_ops) const;
-  [[nodiscard]] core::Status CreateOrchestratorContainer(const core::Context& ctx,
-                                                         console::Progress& progress) const;
-  [[nodiscard]] core::Status CreateProxyContainer(const core::Context& ctx, console::Progress& progress,
-                                                  const std::string& volume, const std::string& secret,
-                                                  const std::string& extensions,
-                                                  const std::string& compute_unit_pointer, Https https) const;
+  [[nodiscard]] core::Status RemoveContainer(const core::Context& ctx, const std::string& name) const;
 
   /// The daemon's control socket as its containers see it.
   [[nodiscard]] const std::string& host() const { return host_; }
@@ -105,7 +88,6 @@ class DockerService {
   DockerService(net::Client client, std::string host, std::string server_os, std::string server_arch,
                 HealthWait health);
 
-  core::Status CreateContainer(const core::Context& ctx, const ContainerDefinition& definition) const;
   /// Sends `request`; an answer other than 2xx becomes the daemon's error.
   core::Result<net::Response> Call(const core::Context& ctx, const net::Request& request,
                                    std::string_view no_body_reason = {}) const;

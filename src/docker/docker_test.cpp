@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -71,14 +72,31 @@ class DockerTest : public ::testing::Test {
 
   // The network and all seven images, as before the containers are made.
   void Provision() {
-    ASSERT_TRUE(docker().CreateNetwork(ctx_, *progress_).ok());
-    for (const auto& container : kEngineContainers) daemon_->AddLocalImage(std::string(container.image));
+    ASSERT_TRUE(docker().CreateNetwork(ctx_).ok());
+    for (const auto& container : kEngine) daemon_->AddLocalImage(std::string(container.image));
   }
 
   DockerService& docker() {
     if (!docker_) docker_ = std::make_unique<DockerService>(Connect());
     return *docker_;
   }
+
+  // The settings `up` would pass for the tests' volume and secret.
+  EngineSettings Settings() {
+    return {.volume = kVolume,
+            .secret = kSecret,
+            .docker_socket = docker().host(),
+            .extensions = kDefaultExtensions,
+            .sync_max_operations = 4};
+  }
+  // Sends the create request of the engine container `name`.
+  core::Status Create(std::string_view name, const EngineSettings& settings) {
+    for (const EngineContainer& container : kEngine) {
+      if (container.name == name) return docker().CreateContainer(ctx_, container.define(container, settings));
+    }
+    return core::Fail("no such engine container");
+  }
+  core::Status Create(std::string_view name) { return Create(name, Settings()); }
 
   json OnlyCreateBody() {
     auto creates = daemon_->RequestsTo("POST", "/containers/create");
@@ -91,8 +109,22 @@ class DockerTest : public ::testing::Test {
   std::unique_ptr<DockerDaemon> daemon_;
   std::unique_ptr<DockerService> docker_;
   core::Context ctx_ = core::Context::Background();
-  std::ostringstream screen_;
-  std::unique_ptr<console::Progress> progress_ = console::NewProgress("Step", nullptr, &screen_);
+  // What the operations report for the step's progress line, as reported.
+  std::mutex messages_mu_;
+  std::vector<std::string> messages_;
+  const core::MessageSink on_message_ = [this](std::string_view message) {
+    std::lock_guard lock(messages_mu_);
+    messages_.emplace_back(message);
+  };
+  void SetMessage(std::string message) {
+    std::lock_guard lock(messages_mu_);
+    messages_ = {std::move(message)};
+  }
+  // The message a progress line would show now: the last one reported.
+  std::string Message() {
+    std::lock_guard lock(messages_mu_);
+    return messages_.empty() ? "" : messages_.back();
+  }
 };
 
 // --- MakeDockerService ------------------------------------------------------
@@ -359,8 +391,8 @@ TEST_F(DockerTest, PullImageShowsTheAverageOfTheLayers) {
     script.pieces = c.pieces;
     script.end = c.end;
     daemon_->AddImage("tembra/redis:latest", script);
-    progress_->SetMessage("before");
-    core::Status status = docker().PullImage(ctx_, *progress_, "tembra/redis:latest");
+    SetMessage("before");
+    core::Status status = docker().PullImage(ctx_, "tembra/redis:latest", on_message_);
     if (*c.error == '\0') {
       EXPECT_TRUE(status.ok()) << status.error();
     } else {
@@ -370,13 +402,13 @@ TEST_F(DockerTest, PullImageShowsTheAverageOfTheLayers) {
       }
       EXPECT_EQ(status.hints(), core::Hints{c.hint});
     }
-    EXPECT_EQ(progress_->Message(), c.message);
+    EXPECT_EQ(Message(), c.message);
   }
 }
 
 TEST_F(DockerTest, PullImageRequest) {
   daemon_->AddImage("tembra/redis:latest");
-  core::Status status = docker().PullImage(ctx_, *progress_, "tembra/redis:latest");
+  core::Status status = docker().PullImage(ctx_, "tembra/redis:latest", on_message_);
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_TRUE(daemon_->HasLocalImage("tembra/redis:latest"));
   auto pulls = daemon_->RequestsTo("POST", "/images/create");
@@ -390,7 +422,7 @@ TEST_F(DockerTest, PullImageRequest) {
 }
 
 TEST_F(DockerTest, PullOfAnImageNoRegistryHas) {
-  core::Status status = docker().PullImage(ctx_, *progress_, "tembra/nothing:latest");
+  core::Status status = docker().PullImage(ctx_, "tembra/nothing:latest", on_message_);
   EXPECT_EQ(
       status.error(),
       "Error response from daemon: pull access denied for tembra/nothing, repository does not exist or may "
@@ -401,7 +433,7 @@ TEST_F(DockerTest, PullOfAnImageNoRegistryHas) {
 TEST_F(DockerTest, PullFailsWhenTheDaemonIsGone) {
   DockerService& service = docker();
   daemon_.reset();
-  core::Status status = service.PullImage(ctx_, *progress_, "tembra/redis:latest");
+  core::Status status = service.PullImage(ctx_, "tembra/redis:latest", on_message_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.hints(), core::Hints{"Please check the internet connection"});
 }
@@ -413,18 +445,18 @@ TEST_F(DockerTest, PullOfAnEndlessStreamEndsWithTheContext) {
   endless.piece_delay = 2ms;
   daemon_->AddImage("tembra/redis:latest", endless);
   const auto start = std::chrono::steady_clock::now();
-  core::Status status = docker().PullImage(ctx_.WithTimeout(300ms), *progress_, "tembra/redis:latest");
+  core::Status status = docker().PullImage(ctx_.WithTimeout(300ms), "tembra/redis:latest", on_message_);
   EXPECT_EQ(status.error(), core::Context::kDeadlineExceeded);
   EXPECT_EQ(status.hints(), core::Hints{"Please try again"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_EQ(progress_->Message(), "Downloading 25.00%");
+  EXPECT_EQ(Message(), "Downloading 25.00%");
 
   core::Context canceled = ctx_.WithCancel();
   std::thread canceler([&] {
     std::this_thread::sleep_for(100ms);
     canceled.Cancel();
   });
-  status = docker().PullImage(canceled, *progress_, "tembra/redis:latest");
+  status = docker().PullImage(canceled, "tembra/redis:latest", on_message_);
   canceler.join();
   EXPECT_EQ(status.error(), core::Context::kCanceled);
   EXPECT_EQ(status.hints(), core::Hints{"Please try again"});
@@ -433,22 +465,22 @@ TEST_F(DockerTest, PullOfAnEndlessStreamEndsWithTheContext) {
 // --- CreateNetwork ------------------------------------------------------------
 
 TEST_F(DockerTest, CreateNetworkAcceptsAnExistingOne) {
-  ASSERT_TRUE(docker().CreateNetwork(ctx_, *progress_).ok());
-  core::Status again = docker().CreateNetwork(ctx_, *progress_);
+  ASSERT_TRUE(docker().CreateNetwork(ctx_).ok());
+  core::Status again = docker().CreateNetwork(ctx_);
   EXPECT_TRUE(again.ok()) << again.error();
   EXPECT_TRUE(daemon_->HasNetwork("tembra-network"));
   auto creates = daemon_->RequestsTo("POST", "/networks/create");
   ASSERT_EQ(creates.size(), 2u);
   EXPECT_EQ(json::parse(creates[0].body), json({{"Name", "tembra-network"}, {"Driver", "bridge"}}));
   EXPECT_EQ(creates[0].Header("Content-Type"), "application/json");
-  EXPECT_EQ(progress_->Message(), "");
+  EXPECT_EQ(Message(), "");
 }
 
 TEST_F(DockerTest, CreateNetworkReportsOtherRefusals) {
   daemon_->server().Handle("POST", "/v1.44/networks/create", [](const HttpRequest&, ResponseWriter& w) {
     w.SendJson(403, {{"message", "operation is not permitted on predefined tembra-network network"}});
   });
-  core::Status status = docker().CreateNetwork(ctx_, *progress_);
+  core::Status status = docker().CreateNetwork(ctx_);
   EXPECT_EQ(status.error(),
             "Error response from daemon: operation is not permitted on predefined tembra-network network");
   EXPECT_EQ(status.hints(), core::Hints{"Please try again"});
@@ -461,7 +493,7 @@ class DockerStartTest : public DockerTest {
   void SetUp() override {
     DockerTest::SetUp();
     Provision();
-    ASSERT_TRUE(docker().CreateRedisContainer(ctx_, *progress_, kVolume).ok());
+    ASSERT_TRUE(Create("tembra-redis").ok());
   }
   DockerService WithPolls(int polls) {
     DockerOptions options = Options();
@@ -476,9 +508,9 @@ class DockerStartTest : public DockerTest {
 TEST_F(DockerStartTest, HealthyAtTheFirstPollShowsTheLastLogLine) {
   daemon_->SetHealth("tembra-redis",
                      {.statuses = {"healthy"}, .logs = {"Ready to accept connections tcp\n"}});
-  core::Status status = docker().StartContainer(ctx_, *progress_, "tembra-redis");
+  core::Status status = docker().StartContainer(ctx_, "tembra-redis", on_message_);
   ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(progress_->Message(), "Ready to accept connections tcp ");
+  EXPECT_EQ(Message(), "Ready to accept connections tcp\n");
   EXPECT_EQ(daemon_->GetContainer("tembra-redis")->status, "running");
 
   auto logs = daemon_->RequestsTo("GET", "/containers/tembra-redis/logs");
@@ -494,10 +526,10 @@ TEST_F(DockerStartTest, HealthyAtTheFirstPollShowsTheLastLogLine) {
 TEST_F(DockerStartTest, WaitsThroughTheStartPeriod) {
   daemon_->SetHealth("tembra-redis", {.statuses = {"starting", "starting", "healthy"},
                                       .logs = {"one\n", "two\n", "three\n"}});
-  core::Status status = docker().StartContainer(ctx_, *progress_, "tembra-redis");
+  core::Status status = docker().StartContainer(ctx_, "tembra-redis", on_message_);
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(Count("GET", "/containers/tembra-redis/json"), 3u);
-  EXPECT_EQ(progress_->Message(), "three ");
+  EXPECT_EQ(Message(), "three\n");
 }
 
 TEST_F(DockerStartTest, UnhealthyNamesTheLastCheck) {
@@ -510,9 +542,9 @@ TEST_F(DockerStartTest, UnhealthyNamesTheLastCheck) {
                              "Container is unhealthy: curl: (7) Failed to connect to localhost port 9103"},
                         Case{{""}, "Container is unhealthy: "}}) {
     daemon_->SetHealth("tembra-redis", {.statuses = {"starting", "unhealthy"}, .outputs = c.outputs});
-    ASSERT_TRUE(docker().StopContainer(ctx_, *progress_, "tembra-redis").ok() ||
+    ASSERT_TRUE(docker().StopContainer(ctx_, "tembra-redis").ok() ||
                 daemon_->GetContainer("tembra-redis")->status != "running");
-    core::Status status = docker().StartContainer(ctx_, *progress_, "tembra-redis");
+    core::Status status = docker().StartContainer(ctx_, "tembra-redis", on_message_);
     EXPECT_EQ(status.error(), c.error);
     EXPECT_EQ(status.hints(), core::Hints{"Please try again"});
   }
@@ -520,12 +552,12 @@ TEST_F(DockerStartTest, UnhealthyNamesTheLastCheck) {
 
 TEST_F(DockerStartTest, NoVerdictAfterAllPolls) {
   daemon_->SetHealth("tembra-redis", {.statuses = {"starting"}});
-  core::Status status = WithPolls(7).StartContainer(ctx_, *progress_, "tembra-redis");
+  core::Status status = WithPolls(7).StartContainer(ctx_, "tembra-redis", on_message_);
   EXPECT_EQ(status.error(), "Container is unhealthy");
   EXPECT_EQ(status.hints(), core::Hints{"Please try again"});
   EXPECT_EQ(Count("GET", "/containers/tembra-redis/json"), 7u);
   EXPECT_EQ(Count("GET", "/containers/tembra-redis/logs"), 7u);
-  EXPECT_EQ(progress_->Message(), "starting") << "an empty log leaves the message";
+  EXPECT_EQ(Message(), "starting") << "an empty log leaves the message";
 }
 
 TEST_F(DockerStartTest, FailedLogAndInspectRequestsOnlyUseUpPolls) {
@@ -542,10 +574,10 @@ TEST_F(DockerStartTest, FailedLogAndInspectRequestsOnlyUseUpPolls) {
                              w.Write("partial line");
                              w.Cut();
                            });
-  core::Status status = docker().StartContainer(ctx_, *progress_, "tembra-redis");
+  core::Status status = docker().StartContainer(ctx_, "tembra-redis", on_message_);
   EXPECT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(inspections, 3);
-  EXPECT_EQ(progress_->Message(), "partial line");
+  EXPECT_EQ(Message(), "partial line");
 }
 
 TEST_F(DockerStartTest, ALongLogLineArrivesInPieces) {
@@ -553,8 +585,8 @@ TEST_F(DockerStartTest, ALongLogLineArrivesInPieces) {
   // whole, the line would show as "... " and its last 128 bytes.
   const std::string line = std::string(1024, 'a') + std::string(1024, 'b') + "0123456789";
   daemon_->SetHealth("tembra-redis", {.statuses = {"healthy"}, .logs = {line}});
-  ASSERT_TRUE(docker().StartContainer(ctx_, *progress_, "tembra-redis").ok());
-  EXPECT_EQ(progress_->Message(), "0123456789");
+  ASSERT_TRUE(docker().StartContainer(ctx_, "tembra-redis", on_message_).ok());
+  EXPECT_EQ(Message(), "0123456789");
 }
 
 TEST_F(DockerStartTest, AContextThatEndsStopsTheRequestsButNotThePolls) {
@@ -566,7 +598,7 @@ TEST_F(DockerStartTest, AContextThatEndsStopsTheRequestsButNotThePolls) {
                              if (++inspections == 3) step.Cancel();
                              w.SendJson(200, {{"State", {{"Health", {{"Status", "starting"}}}}}});
                            });
-  core::Status status = WithPolls(40).StartContainer(step, *progress_, "tembra-redis");
+  core::Status status = WithPolls(40).StartContainer(step, "tembra-redis", on_message_);
   EXPECT_EQ(status.error(), "Container is unhealthy");
   EXPECT_EQ(inspections, 3) << "no request after the context ended";
   EXPECT_EQ(Count("GET", "/containers/tembra-redis/logs"), 3u);
@@ -574,7 +606,7 @@ TEST_F(DockerStartTest, AContextThatEndsStopsTheRequestsButNotThePolls) {
 
 TEST_F(DockerStartTest, AContainerWithoutAHealthRecordFailsAtOnce) {
   daemon_->SetHealth("tembra-redis", {.statuses = {}});
-  core::Status status = docker().StartContainer(ctx_, *progress_, "tembra-redis");
+  core::Status status = docker().StartContainer(ctx_, "tembra-redis", on_message_);
   EXPECT_EQ(status.error(), "Container reports no health check");
   EXPECT_EQ(status.hints(), core::Hints{"Please try again"});
   EXPECT_EQ(Count("GET", "/containers/tembra-redis/json"), 1u);
@@ -582,20 +614,20 @@ TEST_F(DockerStartTest, AContainerWithoutAHealthRecordFailsAtOnce) {
 
 TEST_F(DockerStartTest, RefusedStarts) {
   daemon_->OccupyHostPort(6379);
-  core::Status taken = docker().StartContainer(ctx_, *progress_, "tembra-redis");
+  core::Status taken = docker().StartContainer(ctx_, "tembra-redis", on_message_);
   EXPECT_NE(taken.error().find("Bind for 0.0.0.0:6379 failed: port is already allocated"), std::string::npos)
       << taken.error();
   EXPECT_EQ(taken.hints(), core::Hints{"Please try again"});
   EXPECT_EQ(daemon_->GetContainer("tembra-redis")->status, "created");
   EXPECT_EQ(Count("GET", "/containers/tembra-redis/json"), 0u) << "no health wait after a refused start";
 
-  core::Status missing = docker().StartContainer(ctx_, *progress_, "tembra-api");
+  core::Status missing = docker().StartContainer(ctx_, "tembra-api", on_message_);
   EXPECT_EQ(missing.error(), "Error response from daemon: No such container: tembra-api");
   EXPECT_EQ(missing.hints(), core::Hints{"Please try again"});
 }
 
 TEST_F(DockerStartTest, ContainerNamesStayOnePathSegment) {
-  core::Status status = docker().StartContainer(ctx_, *progress_, "../../images/x");
+  core::Status status = docker().StartContainer(ctx_, "../../images/x", on_message_);
   EXPECT_FALSE(status.ok());
   auto requests = daemon_->Requests();
   EXPECT_EQ(requests.back().target, "/v1.44/containers/..%2F..%2Fimages%2Fx/start");
@@ -604,32 +636,32 @@ TEST_F(DockerStartTest, ContainerNamesStayOnePathSegment) {
 // --- StopContainer and RemoveContainer -------------------------------------------
 
 TEST_F(DockerStartTest, StopSendsSigtermAndReportsAStoppedContainer) {
-  ASSERT_TRUE(docker().StartContainer(ctx_, *progress_, "tembra-redis").ok());
-  progress_->SetMessage("kept");
-  ASSERT_TRUE(docker().StopContainer(ctx_, *progress_, "tembra-redis").ok());
+  ASSERT_TRUE(docker().StartContainer(ctx_, "tembra-redis", on_message_).ok());
+  SetMessage("kept");
+  ASSERT_TRUE(docker().StopContainer(ctx_, "tembra-redis").ok());
   auto stops = daemon_->RequestsTo("POST", "/containers/tembra-redis/stop");
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].raw_query, "signal=SIGTERM") << "no time-out parameter";
   EXPECT_EQ(daemon_->GetContainer("tembra-redis")->status, "exited");
 
-  core::Status again = docker().StopContainer(ctx_, *progress_, "tembra-redis");
+  core::Status again = docker().StopContainer(ctx_, "tembra-redis");
   EXPECT_EQ(again.error(), "Error response from daemon: container already stopped");
   EXPECT_EQ(again.hints(), core::Hints{"Please try again in no-strict mode"});
 
-  core::Status missing = docker().StopContainer(ctx_, *progress_, "tembra-api");
+  core::Status missing = docker().StopContainer(ctx_, "tembra-api");
   EXPECT_EQ(missing.error(), "Error response from daemon: No such container: tembra-api");
-  EXPECT_EQ(progress_->Message(), "kept");
+  EXPECT_EQ(Message(), "kept");
 }
 
 TEST_F(DockerStartTest, RemoveForcesARunningContainerOut) {
-  ASSERT_TRUE(docker().StartContainer(ctx_, *progress_, "tembra-redis").ok());
-  ASSERT_TRUE(docker().RemoveContainer(ctx_, *progress_, "tembra-redis").ok());
+  ASSERT_TRUE(docker().StartContainer(ctx_, "tembra-redis", on_message_).ok());
+  ASSERT_TRUE(docker().RemoveContainer(ctx_, "tembra-redis").ok());
   EXPECT_FALSE(daemon_->GetContainer("tembra-redis").has_value());
   auto removes = daemon_->RequestsTo("DELETE", "/containers/tembra-redis");
   ASSERT_EQ(removes.size(), 1u);
   EXPECT_EQ(removes[0].raw_query, "force=1") << "no volumes, no links";
 
-  core::Status again = docker().RemoveContainer(ctx_, *progress_, "tembra-redis");
+  core::Status again = docker().RemoveContainer(ctx_, "tembra-redis");
   EXPECT_EQ(again.error(), "Error response from daemon: No such container: tembra-redis");
   EXPECT_EQ(again.hints(), core::Hints{"Please try again in no-strict mode"});
 }
@@ -660,7 +692,7 @@ void ExpectKeysWithin(const json& object, const std::set<std::string>& allowed, 
 
 TEST_F(DockerTest, RedisBodyFieldByField) {
   Provision();
-  ASSERT_TRUE(docker().CreateRedisContainer(ctx_, *progress_, kVolume).ok());
+  ASSERT_TRUE(Create("tembra-redis").ok());
   auto creates = daemon_->RequestsTo("POST", "/containers/create");
   ASSERT_EQ(creates.size(), 1u);
   EXPECT_EQ(creates[0].target, "/v1.44/containers/create?name=tembra-redis");
@@ -703,14 +735,13 @@ TEST_F(DockerTest, RedisBodyFieldByField) {
   EXPECT_EQ(endpoint["NetworkID"], "tembra-network");
   EXPECT_EQ(endpoint["Aliases"], json({"tembra-redis", "redis"}));
   EXPECT_EQ(endpoint["DNSNames"], json({"redis"}));
-  EXPECT_EQ(progress_->Message(), "");
+  EXPECT_EQ(Message(), "");
 }
 
 TEST_F(DockerTest, EveryContainerOfTheCatalogue) {
   Provision();
   struct Case {
-    EngineContainer container;
-    std::function<core::Status()> create;
+    std::string_view name;
     json test;
     long long interval_s, start_period_s;
     int retries;
@@ -722,31 +753,26 @@ TEST_F(DockerTest, EveryContainerOfTheCatalogue) {
   auto port = [](const char* key, const char* host_port) {
     return json{{key, json::array({{{"HostIp", "0.0.0.0"}, {"HostPort", host_port}}})}};
   };
-  DockerService& d = docker();
   const std::vector<Case> cases = {
-      {kSyslogContainer, [&] { return d.CreateSyslogContainer(ctx_, *progress_); },
+      {"tembra-syslog",
        json({"CMD", "sh", "-c", "timeout 2 nc -vz -u localhost 601 || exit 1"}), 4, 4, 4, json::array(),
        json::array(), port("601/udp", "601")},
-      {kApiContainer, [&] { return d.CreateApiContainer(ctx_, *progress_, v, kSecret); },
+      {"tembra-api",
        curl("http://localhost:9103/healthcheck/"), 4, 4, 4,
        json({"TMB_API_VOLUME=" + v, "TMB_API_SECRET_KEY_RW=s3cr3t", "TMB_API_SECRET_KEY_RO=s3cr3t"}),
        json({"/var/run/docker.sock:/var/run/docker.sock", v + ":/volume"}), port("9103/tcp", "9103")},
-      {kStorageContainer, [&] { return d.CreateStorageContainer(ctx_, *progress_, v, kSecret); },
+      {"tembra-storage",
        curl("http://localhost:9104/healthcheck/"), 4, 4, 8,
        json({"TMB_STORAGE_SECRET_KEY_RW=s3cr3t", "TMB_STORAGE_SECRET_KEY_RO=s3cr3t"}), json({v + ":/volume"}),
        port("9104/tcp", "9104")},
-      {kSyncContainer, [&] { return d.CreateSyncContainer(ctx_, *progress_, v, kSecret, 4); },
+      {"tembra-sync",
        curl("http://localhost:9105/healthcheck/"), 4, 4, 4,
        json({"TMB_SYNC_SECRET_KEY_RW=s3cr3t", "TMB_SYNC_SECRET_KEY_RO=s3cr3t", "TMB_SYNC_MAX_OPS=4"}),
        json({v + ":/volume"}), port("9105/tcp", "9105")},
-      {kOrchestratorContainer, [&] { return d.CreateOrchestratorContainer(ctx_, *progress_); },
+      {"tembra-orchestrator",
        curl("http://localhost:9107/healthcheck/"), 4, 4, 4, json::array(), json::array(),
        port("9107/tcp", "9107")},
-      {kProxyContainer,
-       [&] {
-         return d.CreateProxyContainer(ctx_, *progress_, v, kSecret, "proxy,storage,sync,orchestrator", "",
-                                       Https::kOff);
-       },
+      {"tembra-proxy",
        curl("http://localhost/healthcheck/"), 16, 16, 32,
        json({"TMB_PROXY_SECRET_KEY_RW=s3cr3t", "TMB_PROXY_SECRET_KEY_RO=s3cr3t",
              "TMB_PROXY_EXTENSIONS=proxy,storage,sync,orchestrator",
@@ -754,17 +780,19 @@ TEST_F(DockerTest, EveryContainerOfTheCatalogue) {
        json({v + ":/volume"}), port("80/tcp", "80")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.container.name));
-    core::Status status = c.create();
+    SCOPED_TRACE(std::string(c.name));
+    const EngineContainer& container =
+        *std::find_if(kEngine.begin(), kEngine.end(), [&](const auto& row) { return row.name == c.name; });
+    core::Status status = Create(c.name);
     ASSERT_TRUE(status.ok()) << status.error();
     auto creates = daemon_->RequestsTo("POST", "/containers/create");
     ASSERT_FALSE(creates.empty());
-    EXPECT_EQ(creates.back().Query("name"), std::string(c.container.name));
+    EXPECT_EQ(creates.back().Query("name"), std::string(container.name));
     const json body = json::parse(creates.back().body);
     ExpectKeysWithin(body, kContainerConfigKeys, "body");
     EXPECT_EQ(body["User"], "root");
     EXPECT_EQ(body["Tty"], true);
-    EXPECT_EQ(body["Image"], std::string(c.container.image));
+    EXPECT_EQ(body["Image"], std::string(container.image));
     EXPECT_EQ(body["Healthcheck"]["Test"], c.test);
     EXPECT_EQ(body["Healthcheck"]["Interval"], ns(c.interval_s));
     EXPECT_EQ(body["Healthcheck"]["Timeout"], ns(4));
@@ -775,18 +803,18 @@ TEST_F(DockerTest, EveryContainerOfTheCatalogue) {
     EXPECT_EQ(body["HostConfig"]["PortBindings"], c.ports);
     EXPECT_EQ(body["HostConfig"]["RestartPolicy"], json({{"Name", "on-failure"}, {"MaximumRetryCount", 1}}));
     EXPECT_EQ(body["Labels"]["com.docker.compose.project"], "tembra");
-    EXPECT_EQ(body["Labels"]["com.docker.compose.service"], std::string(c.container.service));
-    EXPECT_EQ(body["Labels"].size(), c.container.name == kApiContainer.name ? 3u : 2u);
+    EXPECT_EQ(body["Labels"]["com.docker.compose.service"], std::string(container.service));
+    EXPECT_EQ(body["Labels"].size(), container.name == "tembra-api" ? 3u : 2u);
     const json& endpoint = body["NetworkingConfig"]["EndpointsConfig"]["tembra-network"];
-    EXPECT_EQ(endpoint["Aliases"], json({c.container.name, c.container.service}));
-    EXPECT_EQ(endpoint["DNSNames"], json({c.container.service}));
+    EXPECT_EQ(endpoint["Aliases"], json({container.name, container.service}));
+    EXPECT_EQ(endpoint["DNSNames"], json({container.service}));
   }
 }
 
 TEST_F(DockerTest, ApiCoreLabelAndSocketOnAWindowsDaemon) {
   daemon_->SetVersion("1.44", "windows");
   Provision();
-  ASSERT_TRUE(docker().CreateApiContainer(ctx_, *progress_, kVolume, kSecret).ok());
+  ASSERT_TRUE(Create("tembra-api").ok());
   const json body = OnlyCreateBody();
   EXPECT_EQ(body["Labels"]["com.docker.compose.project.working_dir"], "/home/u/.korvan");
   EXPECT_EQ(body["HostConfig"]["Binds"][0], "//./pipe/docker_engine:/var/run/docker.sock");
@@ -795,7 +823,13 @@ TEST_F(DockerTest, ApiCoreLabelAndSocketOnAWindowsDaemon) {
 TEST_F(DockerTest, ProxyPortsFollowHttps) {
   Provision();
   ASSERT_TRUE(
-      docker().CreateProxyContainer(ctx_, *progress_, kVolume, kSecret, "proxy", "unit-7", Https::kOn).ok());
+      Create("tembra-proxy", [&] {
+        EngineSettings settings = Settings();
+        settings.extensions = "proxy";
+        settings.compute_unit_pointer = "unit-7";
+        settings.https = Https::kOn;
+        return settings;
+      }()).ok());
   const json body = OnlyCreateBody();
   EXPECT_EQ(body["HostConfig"]["PortBindings"],
             json::parse(R"({"80/tcp":[{"HostIp":"0.0.0.0","HostPort":"80"}],
@@ -806,19 +840,19 @@ TEST_F(DockerTest, ProxyPortsFollowHttps) {
 
 TEST_F(DockerTest, RefusedCreates) {
   // Without the network and the image, then twice under one name.
-  core::Status no_network = docker().CreateSyslogContainer(ctx_, *progress_);
+  core::Status no_network = Create("tembra-syslog");
   const core::Hints down_up = {"Please try to down in no-strict mode and try up again"};
   EXPECT_FALSE(no_network.ok());
   EXPECT_EQ(no_network.hints(), down_up);
 
-  ASSERT_TRUE(docker().CreateNetwork(ctx_, *progress_).ok());
-  core::Status no_image = docker().CreateSyslogContainer(ctx_, *progress_);
+  ASSERT_TRUE(docker().CreateNetwork(ctx_).ok());
+  core::Status no_image = Create("tembra-syslog");
   EXPECT_EQ(no_image.error(), "Error response from daemon: No such image: tembra/syslog:latest");
   EXPECT_EQ(no_image.hints(), down_up);
 
   daemon_->AddLocalImage("tembra/syslog:latest");
-  ASSERT_TRUE(docker().CreateSyslogContainer(ctx_, *progress_).ok());
-  core::Status twice = docker().CreateSyslogContainer(ctx_, *progress_);
+  ASSERT_TRUE(Create("tembra-syslog").ok());
+  core::Status twice = Create("tembra-syslog");
   EXPECT_NE(twice.error().find("Conflict. The container name \"/tembra-syslog\" is already in use"),
             std::string::npos)
       << twice.error();
@@ -829,12 +863,12 @@ TEST_F(DockerTest, RefusedCreates) {
 TEST_F(DockerTest, EveryRequestUsesTheFixedApiPrefix) {
   daemon_->AddImage("tembra/redis:latest");
   DockerService& d = docker();
-  ASSERT_TRUE(d.PullImage(ctx_, *progress_, "tembra/redis:latest").ok());
-  ASSERT_TRUE(d.CreateNetwork(ctx_, *progress_).ok());
-  ASSERT_TRUE(d.CreateRedisContainer(ctx_, *progress_, kVolume).ok());
-  ASSERT_TRUE(d.StartContainer(ctx_, *progress_, "tembra-redis").ok());
-  ASSERT_TRUE(d.StopContainer(ctx_, *progress_, "tembra-redis").ok());
-  ASSERT_TRUE(d.RemoveContainer(ctx_, *progress_, "tembra-redis").ok());
+  ASSERT_TRUE(d.PullImage(ctx_, "tembra/redis:latest", on_message_).ok());
+  ASSERT_TRUE(d.CreateNetwork(ctx_).ok());
+  ASSERT_TRUE(Create("tembra-redis").ok());
+  ASSERT_TRUE(d.StartContainer(ctx_, "tembra-redis", on_message_).ok());
+  ASSERT_TRUE(d.StopContainer(ctx_, "tembra-redis").ok());
+  ASSERT_TRUE(d.RemoveContainer(ctx_, "tembra-redis").ok());
   for (const auto& request : daemon_->Requests()) {
     EXPECT_EQ(request.target.rfind("/v1.44/", 0), 0u) << request.target;
     EXPECT_FALSE(request.Header("Expect").has_value()) << request.target;

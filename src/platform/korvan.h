@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
 #include "core/status.h"
 #include "net/http_client.h"
+#include "platform/reply.h"
 
 namespace korvan {
 
@@ -80,47 +83,43 @@ struct Output {
 inline constexpr char kProviderSelf[] = "SELF";
 inline constexpr char kStateActive[] = "ACTIVE";
 
-/// One HTTP request per operation, bound to the context given at creation,
-/// each exchange limited to 8 seconds. Not shared between threads.
+/// One HTTP request per operation, each exchange limited to 8 seconds; every
+/// operation runs under the context it is given. Holds no state between
+/// calls: any thread may call any operation.
 class ApiService {
  public:
-  static constexpr auto kExchangeLimit = std::chrono::seconds(8);
-
-  /// `base_url` defaults to the build's compute platform URL.
-  ApiService(core::Context context, std::string base_url);
+  /// A client for the compute platform at `base_url` (any http or https URL;
+  /// trailing "/" removed). Cannot fail: a base URL that is not usable fails
+  /// every operation with the connection hint.
+  explicit ApiService(std::string_view base_url);
 
   /// GET /namespaces/{pointer}/compute/types/ with the five filter values.
-  [[nodiscard]] core::Result<GetComputeTypesOutput> GetComputeTypes(const Scope& ns,
+  [[nodiscard]] core::Result<GetComputeTypesOutput> GetComputeTypes(const core::Context& ctx, const Scope& ns,
                                                                     const GetComputeTypesInput& filter) const;
   /// POST /users/{pointer}/compute/units/ with `input` as JSON.
-  [[nodiscard]] core::Result<ComputeUnit> CreateComputeUnit(const Scope& user,
+  [[nodiscard]] core::Result<ComputeUnit> CreateComputeUnit(const core::Context& ctx, const Scope& user,
                                                             const CreateComputeUnitInput& input) const;
   /// GET /compute/units/{pointer}/; when `unit` has no secret it is fetched
   /// first (GetComputeUnitSecret), so `unit` may change.
-  [[nodiscard]] core::Result<ComputeUnit> GetComputeUnit(const Scope& user, Scope& unit) const;
+  [[nodiscard]] core::Result<ComputeUnit> GetComputeUnit(const core::Context& ctx, const Scope& user,
+                                                         Scope& unit) const;
   /// GET /users/{user}/compute/units/{unit}/secret/: fills `unit` in place with
   /// the members present in the reply.
-  [[nodiscard]] core::Status GetComputeUnitSecret(const Scope& user, Scope& unit) const;
+  [[nodiscard]] core::Status GetComputeUnitSecret(const core::Context& ctx, const Scope& user, Scope& unit) const;
   /// PUT /compute/units/{pointer}/ready/.
-  [[nodiscard]] core::Result<Output> ReadyComputeUnit(const Scope& unit) const;
+  [[nodiscard]] core::Result<Output> ReadyComputeUnit(const core::Context& ctx, const Scope& unit) const;
   /// DELETE /compute/units/{pointer}/.
-  [[nodiscard]] core::Result<Output> TerminateComputeUnit(const Scope& unit) const;
-
-  /// A reply as received: status and body.
-  struct Reply {
-    long status = 0;
-    std::string body;
-  };
+  [[nodiscard]] core::Result<Output> TerminateComputeUnit(const core::Context& ctx, const Scope& unit) const;
 
  private:
-  core::Result<Reply> Send(net::Method method, const std::string& path, const std::string& secret, net::Fields query,
-                           const std::string* json_body) const;
+  core::Result<platform::Reply> Send(const core::Context& ctx, net::Method method, std::string path,
+                                     const std::string& secret, net::Fields query = {},
+                                     const nlohmann::json* body = nullptr) const;
 
-  core::Context context_;
-  std::string base_url_;
+  platform::PlatformClient client_;
 };
 
 /// A client for the build's compute platform URL.
-[[nodiscard]] ApiService MakeApiService(const core::Context& context);
+[[nodiscard]] ApiService MakeApiService();
 
 }  // namespace korvan

@@ -20,9 +20,7 @@ class KorvanTest : public ::testing::Test {
     }));
   }
 
-  ApiService Service(core::Context ctx = core::Context::Background()) {
-    return ApiService(std::move(ctx), platform_.url() + "//");
-  }
+  ApiService Service() { return ApiService(platform_.url() + "//"); }
 
   fake::HttpRequest LastRequest() {
     auto requests = platform_.server().Requests();
@@ -40,10 +38,11 @@ class KorvanTest : public ::testing::Test {
   }
 
   fake::ComputePlatform platform_;
+  const core::Context ctx_ = core::Context::Background();
 };
 
 TEST_F(KorvanTest, ComputeTypesSendsEveryFilterValueAndTheSecret) {
-  auto types = Service().GetComputeTypes({"ns-1", "ns-secret"}, {"ACTIVE", "", "AMD64", 0, 0});
+  auto types = Service().GetComputeTypes(ctx_, {"ns-1", "ns-secret"}, {"ACTIVE", "", "AMD64", 0, 0});
   ASSERT_TRUE(types.ok()) << types.error();
   ASSERT_EQ(types->List.size(), 2u);
   EXPECT_EQ(types->Total, 2);
@@ -58,7 +57,7 @@ TEST_F(KorvanTest, ComputeTypesSendsEveryFilterValueAndTheSecret) {
 }
 
 TEST_F(KorvanTest, RefusalsCarryTheApiErrorAndTheOperationsHints) {
-  auto types = Service().GetComputeTypes({"ns-1", "wrong"}, {});
+  auto types = Service().GetComputeTypes(ctx_, {"ns-1", "wrong"}, {});
   EXPECT_EQ(types.error(), "401 invalid secret key");
   EXPECT_EQ(types.hints(), (core::Hints{"Please try to login again", "Please check the namespace pointer and secret"}));
 
@@ -68,12 +67,12 @@ TEST_F(KorvanTest, RefusalsCarryTheApiErrorAndTheOperationsHints) {
     core::Status status;
     core::Hints hints;
   } cases[] = {
-      {Service().CreateComputeUnit({"user-1", "x"}, {}).status(),
+      {Service().CreateComputeUnit(ctx_, {"user-1", "x"}, {}).status(),
        {"Please try to login again", "Please check the compute unit name, type, disk, protocol, and IP"}},
-      {Service().GetComputeUnit({"user-1", "x"}, unit).status(),
+      {Service().GetComputeUnit(ctx_, {"user-1", "x"}, unit).status(),
        {"Please try to login again", "Please check the compute unit pointer"}},
-      {Service().ReadyComputeUnit(unit).status(), {}},
-      {Service().TerminateComputeUnit(unit).status(), {}},
+      {Service().ReadyComputeUnit(ctx_, unit).status(), {}},
+      {Service().TerminateComputeUnit(ctx_, unit).status(), {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.status.error(), "500 boom");
@@ -101,7 +100,7 @@ TEST_F(KorvanTest, RepliesThatDoNotDecodeAreFailedExchanges) {
   };
   for (const auto& c : cases) {
     AnswerAll(c.status, c.body);
-    auto types = Service().GetComputeTypes({"ns-1", "ns-secret"}, {});
+    auto types = Service().GetComputeTypes(ctx_, {"ns-1", "ns-secret"}, {});
     EXPECT_EQ(types.hints(), c.hints) << c.status << " " << c.body;
     if (c.status == 204) {
       EXPECT_TRUE(types.ok() && types->List.empty() && types->Total == 0);
@@ -121,7 +120,7 @@ TEST_F(KorvanTest, UnitRepliesAreDecodedStrictly) {
                      {"usage", 1}};
   AnswerAll(200, good.dump());
   Scope unit{"u-1", "s"};
-  auto ok = Service().GetComputeUnit({"user-1", "user-secret"}, unit);
+  auto ok = Service().GetComputeUnit(ctx_, {"user-1", "user-secret"}, unit);
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok->Disk.Size, 465);
   EXPECT_EQ(ok->Type.Provider, "SELF");
@@ -129,13 +128,13 @@ TEST_F(KorvanTest, UnitRepliesAreDecodedStrictly) {
   for (const json& bad : {json{{"created_at", "yesterday"}}, json{{"disk", {{"size", 4294967296}}}},
                           json{{"type", "SELF"}}, json::array()}) {
     AnswerAll(200, bad.dump());
-    auto unit_reply = Service().GetComputeUnit({"user-1", "user-secret"}, unit);
+    auto unit_reply = Service().GetComputeUnit(ctx_, {"user-1", "user-secret"}, unit);
     EXPECT_EQ(unit_reply.hints(), core::Hints{"Please check the internet connection"}) << bad.dump();
   }
 }
 
 TEST_F(KorvanTest, RegistrationSendsTheSevenKeysAsJson) {
-  auto unit = Service().CreateComputeUnit({"user-1", "user-secret"},
+  auto unit = Service().CreateComputeUnit(ctx_, {"user-1", "user-secret"},
                                           {"build box", "t-big", 465, "HTTPS", "AUTO", {"proxy", ""}, "self.abc"});
   ASSERT_TRUE(unit.ok()) << unit.error();
   EXPECT_EQ(unit->IP, fake::ComputePlatform::kAutoAddress);
@@ -154,7 +153,7 @@ TEST_F(KorvanTest, RegistrationSendsTheSevenKeysAsJson) {
 TEST_F(KorvanTest, UnitSecretIsFetchedFirstWhenMissing) {
   platform_.AddUnit({{"pointer", "u-1"}, {"state", "ACTIVE"}}, "unit-secret");
   Scope unit{"u-1", ""};
-  auto got = Service().GetComputeUnit({"user-1", "user-secret"}, unit);
+  auto got = Service().GetComputeUnit(ctx_, {"user-1", "user-secret"}, unit);
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(unit.Secret, "unit-secret");
   auto requests = platform_.server().Requests();
@@ -165,12 +164,12 @@ TEST_F(KorvanTest, UnitSecretIsFetchedFirstWhenMissing) {
 
   // With a secret in hand there is no fetch.
   platform_.server().ClearRequests();
-  ASSERT_TRUE(Service().GetComputeUnit({"user-1", "user-secret"}, unit).ok());
+  ASSERT_TRUE(Service().GetComputeUnit(ctx_, {"user-1", "user-secret"}, unit).ok());
   EXPECT_EQ(platform_.server().Requests().size(), 1u);
 
   // A refused fetch stops there, with its own hint only.
   Scope other{"u-1", ""};
-  auto refused = Service().GetComputeUnit({"user-1", "wrong"}, other);
+  auto refused = Service().GetComputeUnit(ctx_, {"user-1", "wrong"}, other);
   EXPECT_EQ(refused.hints(), core::Hints{"Please try to login again"});
 }
 
@@ -183,7 +182,7 @@ TEST_F(KorvanTest, SecretReplyFillsOnlyWhatItCarries) {
                               w.SendJson(200, {{"pointer", "u-2"}});
                             });
   Scope unit{"u-1", ""};
-  ASSERT_TRUE(Service().GetComputeUnit({"user-1", "user-secret"}, unit).ok());
+  ASSERT_TRUE(Service().GetComputeUnit(ctx_, {"user-1", "user-secret"}, unit).ok());
   EXPECT_EQ(unit.Pointer, "u-2");
   EXPECT_EQ(unit.Secret, "");
   const auto r = LastRequest();
@@ -193,20 +192,20 @@ TEST_F(KorvanTest, SecretReplyFillsOnlyWhatItCarries) {
 
 TEST_F(KorvanTest, PointersCannotChangeThePath) {
   Scope unit{"../../namespaces/x?y", "s"};
-  auto ready = Service().ReadyComputeUnit(unit);
+  auto ready = Service().ReadyComputeUnit(ctx_, unit);
   EXPECT_EQ(LastRequest().target, "/api/compute/units/..%2F..%2Fnamespaces%2Fx%3Fy/ready/");
   EXPECT_FALSE(ready.ok());
 }
 
 TEST_F(KorvanTest, ExchangesThatFailGiveTheConnectionHint) {
-  ApiService nowhere(core::Context::Background(), "http://127.0.0.1:1/api");
-  auto types = nowhere.GetComputeTypes({"ns-1", "s"}, {});
+  ApiService nowhere("http://127.0.0.1:1/api");
+  auto types = nowhere.GetComputeTypes(ctx_, {"ns-1", "s"}, {});
   EXPECT_EQ(types.hints(), core::Hints{"Please check the internet connection"});
 
   platform_.server().Handle(
       "DELETE", ".*", [](const fake::HttpRequest&, fake::ResponseWriter& w) { w.Sleep(std::chrono::seconds(30)); });
   core::Context ctx = core::Context::Background().WithTimeout(std::chrono::milliseconds(200));
-  auto terminated = Service(ctx).TerminateComputeUnit({"u-1", "s"});
+  auto terminated = Service().TerminateComputeUnit(ctx, {"u-1", "s"});
   EXPECT_EQ(terminated.error(), "context deadline exceeded");
   EXPECT_EQ(terminated.hints(), core::Hints{"Please check the internet connection"});
 }

@@ -20,7 +20,7 @@ HostWorld::HostWorld() {
   chmod(compose.c_str(), 0755);
 
   docker_ = fake::DockerDaemon::StartUnix(home_.path() + "/docker.sock");
-  for (const auto& container : service::kEngineContainers) docker_->AddImage(std::string(container.image));
+  for (const auto& container : service::kEngine) docker_->AddImage(std::string(container.image));
   platform_ = std::make_unique<fake::ComputePlatform>(kComputePlatformPort);
   platform_->AddNamespace(kNamespacePointer, kNamespaceSecret);
   platform_->AddUser(kUserPointer, kUserSecret);

@@ -1,0 +1,26 @@
+#pragma once
+// Path rules shared by every module: joining, lexical cleaning and the
+// directory part of a path. Pure text: nothing here touches the file system.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+/// The parts joined by "/", each empty part skipped and no "/" doubled where
+/// a part already ends with one: JoinPath({"/home/u", ".korvan"}) is
+/// "/home/u/.korvan". Nothing is cleaned.
+[[nodiscard]] std::string JoinPath(std::initializer_list<std::string_view> parts);
+
+/// `path` in its shortest equivalent form, found lexically: repeated "/"
+/// collapsed, "." elements dropped, ".." resolved against the element
+/// before it (leading ".." of a relative path kept, ".." above the root
+/// dropped), no trailing "/" except for the root; "" gives ".".
+[[nodiscard]] std::string CleanPath(std::string_view path);
+
+/// The directory part of `path`: everything before its last "/", cleaned;
+/// "." when it has no "/". A path that ends in "/" gives itself, cleaned.
+[[nodiscard]] std::string Dir(std::string_view path);
+
+}  // namespace core
