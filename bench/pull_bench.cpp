@@ -94,7 +94,8 @@ Run Pull(fake::DockerDaemon& daemon, const service::DockerService& docker,
 
   NullBuffer null_buffer;
   std::ostream null_stream(&null_buffer);
-  auto progress = console::NewProgress("Bench", nullptr, &null_stream);
+  console::Terminal terminal(null_stream, null_stream, {});
+  auto progress = console::NewProgress("Bench", terminal);
   progress->Start();
   const auto start = std::chrono::steady_clock::now();
   core::Status status = docker.PullImage(core::Context::Background(), "tembra/bench:latest",

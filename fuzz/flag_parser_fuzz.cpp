@@ -28,7 +28,7 @@ cli::RunHandler Succeed() {
 std::unique_ptr<cli::Command> MakeTree() {
   auto root = std::make_unique<cli::Command>(cli::CommandSpec{.use = "tembra"});
   root->PersistentFlags().AddBool("no-color", 0, false, "disable color output");
-  root->SetPersistentPreRun([](const cli::Command&) {});
+  root->SetPersistentPreRun([](const cli::Command&, console::Terminal&) {});
   auto& up = root->AddCommand(std::make_unique<cli::Command>(
       cli::CommandSpec{.use = "up", .args = cli::NoArgs(), .run = Succeed()}));
   up.Flags().AddText("volume", 'v', "AUTO", "volume").MarkDirectoryName();
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     auto root = MakeTree();
     std::ostringstream out, err;
-    (void)cli::Dispatch(*root, args, core::Context::Background(), out, err);
+    console::Terminal terminal(out, err, {});
+    (void)cli::Dispatch(*root, args, core::Context::Background(), terminal);
     if (!err.str().empty()) std::abort();  // the framework prints no errors itself
   }
   {

@@ -10,18 +10,15 @@
 #include "core/context.h"
 
 int main(int argc, char** argv) {
-  console::InitColor();
-
+  console::Terminal terminal(std::cout, std::cerr, {.color = console::ColorWanted()});
   int code = 0;
   {
     const core::Context root = core::Context::Background();
     // Without the handler the signals keep their default action: the
     // process still ends on Ctrl-C, only less tidily; not worth failing for.
-    auto interrupts = cmd::InterruptHandler::Start(root);
+    auto interrupts = cmd::InterruptHandler::Start(root, terminal);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    code = cmd::Execute(args, root, std::cout, std::cerr);
-    std::cout.flush();
-    std::cerr.flush();
+    code = cmd::Execute(args, root, terminal);
   }
   return code;
 }

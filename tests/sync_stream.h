@@ -15,6 +15,10 @@ class SyncBuf : public std::streambuf {
     std::lock_guard lock(mu_);
     return data_;
   }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    data_.clear();
+  }
 
  protected:
   int_type overflow(int_type ch) override {
@@ -39,6 +43,8 @@ class SyncStream : public std::ostream {
  public:
   SyncStream() : std::ostream(&buf_) {}
   std::string str() const { return buf_.str(); }
+  /// Forgets everything written so far.
+  void Clear() { buf_.Clear(); }
 
  private:
   SyncBuf buf_;

@@ -284,10 +284,10 @@ core::Status CheckRequiredFlags(const Command& command) {
   return core::Fail(fmt::format(msg::kRequiredFlags, core::Join(missing, msg::kRequiredFlagsJoin)));
 }
 
-void RunPersistentPreRun(Command& command) {
+void RunPersistentPreRun(Command& command, console::Terminal& terminal) {
   for (Command* c = &command; c != nullptr; c = c->parent()) {
     if (c->persistent_pre_run()) {
-      c->persistent_pre_run()(command);
+      c->persistent_pre_run()(command, terminal);
       return;
     }
   }
@@ -295,8 +295,8 @@ void RunPersistentPreRun(Command& command) {
 
 }  // namespace
 
-core::Status Dispatch(Command& root, const std::vector<std::string>& args,
-                      const core::Context& context, std::ostream& out, std::ostream& err) {
+core::Status Dispatch(Command& root, const std::vector<std::string>& args, const core::Context& context,
+                      console::Terminal& terminal) {
   AddDefaultCommands(root);
   FoundCommand found = FindCommand(root, args);
   if (found.unknown_word) {
@@ -307,15 +307,15 @@ core::Status Dispatch(Command& root, const std::vector<std::string>& args,
   auto positionals = ParseFlags(command, found.rest);
   if (!positionals.ok()) return positionals.status();
   if (command.help_flag().bool_value() || !command.Runnable()) {
-    out << HelpText(command);
+    terminal.Print(HelpText(command));
     return {};
   }
   if (command.spec().args) {
     if (auto status = command.spec().args(command, *positionals); !status.ok()) return status;
   }
-  RunPersistentPreRun(command);
+  RunPersistentPreRun(command, terminal);
   if (auto status = CheckRequiredFlags(command); !status.ok()) return status;
-  return command.spec().run(Invocation{command, *positionals, context, out, err});
+  return command.spec().run(Invocation{command, *positionals, context, terminal});
 }
 
 }  // namespace cli

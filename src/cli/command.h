@@ -5,12 +5,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/flags.h"
+#include "console/terminal.h"
 #include "core/context.h"
 #include "core/status.h"
 
@@ -24,8 +24,8 @@ struct Invocation {
   /// The positional arguments, flags and command words removed.
   const std::vector<std::string>& args;
   const core::Context& context;
-  std::ostream& out;
-  std::ostream& err;
+  /// Where everything the command shows goes.
+  console::Terminal& terminal;
 };
 
 /// Runs a command. A failure travels back to the caller of Dispatch with the
@@ -33,9 +33,9 @@ struct Invocation {
 using RunHandler = std::function<core::Status(const Invocation&)>;
 /// Checks the positional arguments before the command runs.
 using ArgRule = std::function<core::Status(const Command&, const std::vector<std::string>&)>;
-/// Runs before the run handler of the command given to it, after its
+/// Runs before the run handler of the command about to run, after its
 /// argument rule and before its required flags are checked.
-using PreRunHook = std::function<void(const Command&)>;
+using PreRunHook = std::function<void(const Command& command, console::Terminal& terminal)>;
 
 /// What shell completion offers for a command's positional arguments.
 enum class ArgCompletion {
@@ -141,10 +141,9 @@ class Command {
 ///
 /// Prints nothing itself on failure: every error of finding, flags,
 /// arguments and required flags comes back with no hints; a run handler's
-/// failure comes back as it returned it. Help goes to `out`.
+/// failure comes back as it returned it. Help goes to the terminal.
 [[nodiscard]] core::Status Dispatch(Command& root, const std::vector<std::string>& args,
-                                    const core::Context& context, std::ostream& out,
-                                    std::ostream& err);
+                                    const core::Context& context, console::Terminal& terminal);
 
 /// Appends help, completion and the hidden completion request to `root`
 /// unless they are there already.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/help.h"
+#include "test_terminal.h"
 
 namespace cli {
 namespace {
@@ -20,7 +21,7 @@ class Program {
  public:
   Program() {
     root_.PersistentFlags().AddBool("no-color", 0, false, "disable color output");
-    root_.SetPersistentPreRun([this](const Command& command) {
+    root_.SetPersistentPreRun([this](const Command& command, console::Terminal&) {
       events_.push_back("hook:" + command.Name() +
                         (command.GetBool("no-color") ? ":no-color" : ""));
     });
@@ -66,13 +67,13 @@ class Program {
   }
 
   core::Status Run(const std::vector<std::string>& args) {
-    return Dispatch(root_, args, core::Context::Background(), out_, err_);
+    return Dispatch(root_, args, core::Context::Background(), screen_.terminal);
   }
 
   Command& root() { return root_; }
   const std::vector<std::string>& events() const { return events_; }
-  std::string out() const { return out_.str(); }
-  std::string err() const { return err_.str(); }
+  std::string out() const { return screen_.out.str(); }
+  std::string err() const { return screen_.err.str(); }
 
  private:
   RunHandler Record() {
@@ -89,8 +90,7 @@ class Program {
                   .short_help = "tembra command line interface",
                   .long_help = "It provides various commands to interact with tembra product"}};
   std::vector<std::string> events_;
-  std::ostringstream out_;
-  std::ostringstream err_;
+  test::Screen screen_;
 };
 
 struct DispatchCase {

@@ -1,3 +1,4 @@
+#include "test_terminal.h"
 #include "cli/completion.h"
 
 #include <gmock/gmock.h>
@@ -130,10 +131,9 @@ TEST(CompleteTest, DescribesCandidatesOnOneLine) {
 
 TEST(CompleteTest, RequestCommandAnswersThroughDispatch) {
   auto root = MakeTree();
-  std::ostringstream out, err;
-  ASSERT_TRUE(
-      Dispatch(*root, {"__complete", "run", "--pro"}, core::Context::Background(), out, err).ok());
-  EXPECT_EQ(out.str(), "--profile\tprofile to use\n:4\n");
+  test::Screen screen;
+  ASSERT_TRUE(Dispatch(*root, {"__complete", "run", "--pro"}, core::Context::Background(), screen.terminal).ok());
+  EXPECT_EQ(screen.out.str(), "--profile\tprofile to use\n:4\n");
 }
 
 TEST(CompletionScriptTest, ScriptsAskTheProgram) {

@@ -29,7 +29,7 @@ core::Status RunHelp(const Invocation& invocation) {
     }
     target = child;
   }
-  invocation.out << HelpText(*target);
+  invocation.terminal.Print(HelpText(*target));
   return {};
 }
 
@@ -53,7 +53,7 @@ std::unique_ptr<Command> MakeShellCommand(const std::string& program, const char
       .long_help = std::move(long_help),
       .args = NoArgs(),
       .run = [program, script](const Invocation& invocation) -> core::Status {
-        invocation.out << script(program);
+        invocation.terminal.Print(script(program));
         return {};
       },
   });
@@ -82,7 +82,7 @@ std::unique_ptr<Command> MakeCompleteRequestCommand() {
   return std::make_unique<Command>(CommandSpec{
       .use = std::string(kCompleteCommand) + " [word...]",
       .run = [](const Invocation& invocation) -> core::Status {
-        invocation.out << FormatCompletions(Complete(invocation.command.Root(), invocation.args));
+        invocation.terminal.Print(FormatCompletions(Complete(invocation.command.Root(), invocation.args)));
         return {};
       },
       .flag_parsing = FlagParsing::kDisabled,

@@ -14,18 +14,36 @@ Flag::Flag(FlagKind kind, std::string name, char shorthand, std::string usage)
     : kind_(kind), name_(std::move(name)), shorthand_(shorthand), usage_(std::move(usage)) {}
 
 void Flag::SetDefaultBool(bool value) {
-  bool_value_ = value;
+  *bool_value_ = value;
   default_for_help_ = value ? "true" : "";
 }
 
 void Flag::SetDefaultText(std::string value) {
   default_for_help_ = value.empty() ? "" : core::Quote(value);
-  text_value_ = std::move(value);
+  *text_value_ = std::move(value);
 }
 
 void Flag::SetDefaultList(std::vector<std::string> value) {
   default_for_help_ = value.empty() ? "" : "[" + core::Join(value, ",") + "]";
-  list_value_ = std::move(value);
+  *list_value_ = std::move(value);
+}
+
+void Flag::Bind(bool* field) {
+  assert(kind_ == FlagKind::kBool);
+  bool_value_ = field;
+  SetDefaultBool(*field);
+}
+
+void Flag::Bind(std::string* field) {
+  assert(kind_ == FlagKind::kText);
+  text_value_ = field;
+  SetDefaultText(*field);
+}
+
+void Flag::Bind(std::vector<std::string>* field) {
+  assert(kind_ == FlagKind::kTextList);
+  list_value_ = field;
+  SetDefaultList(*field);
 }
 
 std::string Flag::DisplayName() const {
@@ -41,11 +59,11 @@ core::Status Flag::Set(std::string_view value) {
         return core::Fail(fmt::format(msg::kInvalidArgument, core::Quote(value),
                                       core::Quote(DisplayName()), parsed.error()));
       }
-      bool_value_ = *parsed;
+      *bool_value_ = *parsed;
       break;
     }
     case FlagKind::kText:
-      text_value_ = std::string(value);
+      *text_value_ = std::string(value);
       break;
     case FlagKind::kTextList: {
       auto entries = SplitCsv(value);
@@ -53,8 +71,8 @@ core::Status Flag::Set(std::string_view value) {
         return core::Fail(fmt::format(msg::kInvalidArgument, core::Quote(value),
                                       core::Quote(DisplayName()), entries.error()));
       }
-      if (!changed_) list_value_.clear();
-      for (auto& entry : *entries) list_value_.push_back(std::move(entry));
+      if (!changed_) list_value_->clear();
+      for (auto& entry : *entries) list_value_->push_back(std::move(entry));
       break;
     }
   }
@@ -82,6 +100,25 @@ Flag& FlagSet::AddTextList(std::string name, char shorthand, std::vector<std::st
   Flag& flag = Add(
       std::make_unique<Flag>(FlagKind::kTextList, std::move(name), shorthand, std::move(usage)));
   flag.SetDefaultList(std::move(default_value));
+  return flag;
+}
+
+Flag& FlagSet::BindBool(std::string name, char shorthand, bool* field, std::string usage) {
+  Flag& flag = Add(std::make_unique<Flag>(FlagKind::kBool, std::move(name), shorthand, std::move(usage)));
+  flag.Bind(field);
+  return flag;
+}
+
+Flag& FlagSet::BindText(std::string name, char shorthand, std::string* field, std::string usage) {
+  Flag& flag = Add(std::make_unique<Flag>(FlagKind::kText, std::move(name), shorthand, std::move(usage)));
+  flag.Bind(field);
+  return flag;
+}
+
+Flag& FlagSet::BindTextList(std::string name, char shorthand, std::vector<std::string>* field,
+                            std::string usage) {
+  Flag& flag = Add(std::make_unique<Flag>(FlagKind::kTextList, std::move(name), shorthand, std::move(usage)));
+  flag.Bind(field);
   return flag;
 }
 

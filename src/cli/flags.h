@@ -14,7 +14,9 @@ namespace cli {
 
 enum class FlagKind { kBool, kText, kTextList };
 
-/// One flag: its definition and, after parsing, its value.
+/// One flag: its definition and, after parsing, its value. The value lives
+/// in the flag itself or, for a bound flag, in a field of the command's
+/// options record, which parsing then fills directly.
 ///
 /// A text list takes comma-separated values (double quotes keep commas
 /// inside an entry); the first occurrence on the command line replaces the
@@ -36,9 +38,9 @@ class Flag {
   [[nodiscard]] bool directory_name() const { return directory_name_; }
   [[nodiscard]] bool takes_value() const { return kind_ != FlagKind::kBool; }
 
-  [[nodiscard]] bool bool_value() const { return bool_value_; }
-  [[nodiscard]] const std::string& text_value() const { return text_value_; }
-  [[nodiscard]] const std::vector<std::string>& list_value() const { return list_value_; }
+  [[nodiscard]] bool bool_value() const { return *bool_value_; }
+  [[nodiscard]] const std::string& text_value() const { return *text_value_; }
+  [[nodiscard]] const std::vector<std::string>& list_value() const { return *list_value_; }
 
   /// The default as help shows it; empty when the default is the zero value.
   [[nodiscard]] const std::string& DefaultForHelp() const { return default_for_help_; }
@@ -63,6 +65,12 @@ class Flag {
   void SetDefaultText(std::string value);
   void SetDefaultList(std::vector<std::string> value);
 
+  /// Keeps the value in `field` instead, whose current value becomes the
+  /// default. The field must outlive the flag.
+  void Bind(bool* field);
+  void Bind(std::string* field);
+  void Bind(std::vector<std::string>* field);
+
  private:
   FlagKind kind_;
   std::string name_;
@@ -71,9 +79,12 @@ class Flag {
   bool required_ = false;
   bool directory_name_ = false;
   bool changed_ = false;
-  bool bool_value_ = false;
-  std::string text_value_;
-  std::vector<std::string> list_value_;
+  bool own_bool_ = false;
+  std::string own_text_;
+  std::vector<std::string> own_list_;
+  bool* bool_value_ = &own_bool_;
+  std::string* text_value_ = &own_text_;
+  std::vector<std::string>* list_value_ = &own_list_;
   std::string default_for_help_;
 };
 
@@ -86,6 +97,13 @@ class FlagSet {
   Flag& AddText(std::string name, char shorthand, std::string default_value, std::string usage);
   Flag& AddTextList(std::string name, char shorthand, std::vector<std::string> default_value,
                     std::string usage);
+
+  /// Flags whose value is a field of the command's options record: the
+  /// field's value when the flag is defined is its default, and parsing
+  /// writes the field. `field` must outlive the flag set.
+  Flag& BindBool(std::string name, char shorthand, bool* field, std::string usage);
+  Flag& BindText(std::string name, char shorthand, std::string* field, std::string usage);
+  Flag& BindTextList(std::string name, char shorthand, std::vector<std::string>* field, std::string usage);
 
   [[nodiscard]] Flag* Find(std::string_view name) const;
   [[nodiscard]] Flag* FindShorthand(char shorthand) const;

@@ -201,3 +201,34 @@ TEST(ParseBoolTest, AcceptsTheUsualForms) {
 
 }  // namespace
 }  // namespace cli
+
+namespace cli {
+namespace {
+
+TEST(BoundFlagTest, TheOptionsRecordHoldsTheDefaultAndTheParsedValue) {
+  struct Options {
+    bool NoStart = false;
+    std::string Volume = "AUTO";
+    std::vector<std::string> Variables{"A=1"};
+  } options;
+  Command command(CommandSpec{.use = "run"});
+  command.Flags().BindBool("no-start", 'N', &options.NoStart, "skip starting the flow");
+  command.Flags().BindText("volume", 'v', &options.Volume, "volume");
+  command.Flags().BindTextList("variable", 0, &options.Variables, "flow variables");
+  EXPECT_EQ(command.Flags().Find("volume")->DefaultForHelp(), "\"AUTO\"");
+  EXPECT_EQ(command.Flags().Find("variable")->DefaultForHelp(), "[A=1]");
+
+  auto untouched = ParseFlags(command, {});
+  ASSERT_TRUE(untouched.ok());
+  EXPECT_EQ(options.Volume, "AUTO");
+
+  auto parsed = ParseFlags(command, {"-N", "--volume=/data", "--variable", "B=2,C=3", "--variable=D=4"});
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_TRUE(options.NoStart);
+  EXPECT_EQ(options.Volume, "/data");
+  EXPECT_THAT(options.Variables, ElementsAre("B=2", "C=3", "D=4")) << "the first occurrence replaces the default";
+  EXPECT_EQ(command.GetText("volume"), "/data");
+}
+
+}  // namespace
+}  // namespace cli

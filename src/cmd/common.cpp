@@ -6,12 +6,18 @@
 
 namespace cmd {
 
-core::Status NotAvailable(std::string_view command) {
-  return core::Fail(fmt::format(msg::kNotAvailable, command));
+std::unique_ptr<console::TaskManager> Runtime::NewTaskManager() const {
+  return console::NewTaskManager(context, terminal, pacing);
 }
 
-std::string FirstArg(const std::vector<std::string>& args) {
-  return args.empty() ? "" : args.front();
+std::unique_ptr<console::TaskManager> Runtime::NewTaskManagerWithOutput() const {
+  return console::NewTaskManagerWithOutput(context, terminal, pacing);
 }
+
+Runtime RuntimeOf(const cli::Invocation& invocation) { return Runtime{invocation.context, invocation.terminal}; }
+
+core::Status NotAvailable(std::string_view command) { return core::Fail(fmt::format(msg::kNotAvailable, command)); }
+
+std::string FirstArg(const std::vector<std::string>& args) { return args.empty() ? "" : args.front(); }
 
 }  // namespace cmd

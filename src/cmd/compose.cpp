@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/common.h"
 #include "cmd/messages.h"
 #include "config/config.h"
 #include "core/path.h"
@@ -28,10 +27,7 @@ bool HasExtension(std::string_view path) {
 
 }  // namespace
 
-core::Status compose(const core::Context& /*ctx*/, ComposeOptions& /*options*/,
-                     std::ostream& /*out*/) {
-  return NotAvailable("compose");
-}
+core::Status compose(const Runtime& /*runtime*/, ComposeOptions& /*options*/) { return NotAvailable("compose"); }
 
 ComposeOptions MakeComposeOptions(const std::vector<std::string>& args,
                                   const std::vector<std::string>& variables,
@@ -59,14 +55,26 @@ ComposeOptions MakeComposeOptions(const std::vector<std::string>& args,
   return options;
 }
 
-core::Status HandleCompose(const cli::Invocation& invocation) {
-  std::error_code error;
-  std::string working_dir = std::filesystem::current_path(error).string();
-  if (error) working_dir.clear();
-  ComposeOptions options =
-      MakeComposeOptions(invocation.args, invocation.command.GetTextList(msg::kVariableFlag),
-                         config::ConfigDir(), working_dir);
-  return compose(invocation.context, options, invocation.out);
+std::unique_ptr<cli::Command> NewComposeCommand() {
+  auto variables = std::make_shared<std::vector<std::string>>();
+  auto command = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = msg::kComposeUse,
+      .aliases = {"comp", "c"},
+      .short_help = msg::kComposeShort,
+      .long_help = msg::kComposeLong,
+      .args = cli::MinimumOneArg(msg::kRequiresId),
+      .run =
+          [variables](const cli::Invocation& invocation) {
+            std::error_code error;
+            std::string working_dir = std::filesystem::current_path(error).string();
+            if (error) working_dir.clear();
+            ComposeOptions options = MakeComposeOptions(invocation.args, *variables, config::ConfigDir(), working_dir);
+            return compose(RuntimeOf(invocation), options);
+          },
+      .arg_completion = cli::ArgCompletion::kFilesAfterFirst,
+  });
+  command->Flags().BindTextList(msg::kVariableFlag, 'v', variables.get(), msg::kVariableUsage);
+  return command;
 }
 
 }  // namespace cmd

@@ -3,12 +3,12 @@
 // file on disk.
 
 #include <map>
-#include <ostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
-#include "core/context.h"
+#include "cmd/common.h"
 #include "core/status.h"
 
 namespace cmd {
@@ -27,8 +27,7 @@ struct ComposeOptions {
 };
 
 /// Fetches, composes and saves the flow. Not part of this build yet: fails.
-[[nodiscard]] core::Status compose(const core::Context& ctx, ComposeOptions& options,
-                                   std::ostream& out);
+[[nodiscard]] core::Status compose(const Runtime& runtime, ComposeOptions& options);
 
 /// The options for the positional arguments `args` and the --variable
 /// entries `variables`:
@@ -45,8 +44,9 @@ struct ComposeOptions {
                                                 const std::string& config_dir,
                                                 const std::string& working_dir);
 
-/// Builds the options with MakeComposeOptions from the arguments, --variable,
-/// the configuration directory and the working directory, and calls compose.
-[[nodiscard]] core::Status HandleCompose(const cli::Invocation& invocation);
+/// The command "compose" (aliases "comp", "c"): the options come from
+/// MakeComposeOptions with the arguments, the --variable entries, the
+/// configuration directory and the working directory; then compose runs.
+[[nodiscard]] std::unique_ptr<cli::Command> NewComposeCommand();
 
 }  // namespace cmd

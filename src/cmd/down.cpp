@@ -13,8 +13,8 @@ namespace cmd {
 
 using namespace std::chrono_literals;
 
-core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& out,
-                  const service::DockerOptions& docker_options) {
+core::Status down(const Runtime& runtime, DownOptions& options, const service::DockerOptions& docker_options) {
+  const core::Context& ctx = runtime.context;
   DownOptions& o = options;
   o.Secret = secret::DecryptOrPlain(o.Secret);
   if (o.Extensions.empty()) o.Extensions = service::kDefaultExtensions;
@@ -23,8 +23,7 @@ core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& 
   const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
   const auto api = std::make_shared<korvan::ApiService>(korvan::MakeApiService());
 
-  auto manager = console::NewTaskManager(&out);
-  manager->Context = ctx;
+  auto manager = runtime.NewTaskManager();
 
   auto& stop = manager->AddTaskWithOptions(msg::kStopTask, {.NoStrict = o.NoStrict});
   auto& remove = manager->AddTaskWithOptions(msg::kRemoveTask, {.NoStrict = o.NoStrict});
@@ -65,13 +64,22 @@ core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& 
   return manager->Execute();
 }
 
-core::Status HandleDown(const cli::Invocation& invocation) {
-  DownOptions options;
-  options.NoStrict = invocation.command.GetBool(msg::kNoStrictFlag);
-  options.Secret = config::GetConfigAsString(config::kSecret);
-  options.Extensions = config::GetConfigAsString(config::kExtensions);
-  options.ComputeUnit = config::GetConfigAsString(config::kComputeUnitPointer);
-  return down(invocation.context, options, invocation.out);
+std::unique_ptr<cli::Command> NewDownCommand() {
+  auto options = std::make_shared<DownOptions>();
+  auto command = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = msg::kDownUse,
+      .short_help = msg::kDownShort,
+      .long_help = msg::kDownLong,
+      .args = cli::NoArgs(),
+      .run = [options](const cli::Invocation& invocation) {
+        options->Secret = config::GetConfigAsString(config::kSecret);
+        options->Extensions = config::GetConfigAsString(config::kExtensions);
+        options->ComputeUnit = config::GetConfigAsString(config::kComputeUnitPointer);
+        return down(RuntimeOf(invocation), *options);
+      },
+  });
+  command->Flags().BindBool(msg::kNoStrictFlag, 'N', &options->NoStrict, msg::kNoStrictUsage);
+  return command;
 }
 
 }  // namespace cmd

@@ -2,11 +2,11 @@
 // down: stops and removes the local engine's containers and clears its
 // settings from the configuration.
 
-#include <ostream>
+#include <memory>
 #include <string>
 
 #include "cli/command.h"
-#include "core/context.h"
+#include "cmd/common.h"
 #include "core/status.h"
 #include "docker/docker.h"
 
@@ -23,11 +23,11 @@ struct DownOptions {
 /// Takes the local engine down: stops and removes its containers (the proxy
 /// first), terminates a recorded compute unit and clears the engine settings.
 /// In no-strict mode container failures are shown and passed over.
-[[nodiscard]] core::Status down(const core::Context& ctx, DownOptions& options, std::ostream& out,
+[[nodiscard]] core::Status down(const Runtime& runtime, DownOptions& options,
                                 const service::DockerOptions& docker = {});
 
-/// Fills DownOptions from --no-strict and the stored secret, extensions and
-/// compute unit pointer, and calls down.
-[[nodiscard]] core::Status HandleDown(const cli::Invocation& invocation);
+/// The command "down": --no-strict, and the stored secret, extensions and
+/// compute unit pointer, fill a DownOptions, then down runs.
+[[nodiscard]] std::unique_ptr<cli::Command> NewDownCommand();
 
 }  // namespace cmd

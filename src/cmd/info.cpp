@@ -5,20 +5,19 @@
 #include "cmd/messages.h"
 #include "config/config.h"
 #include "console/task.h"
-#include "console/terminal.h"
 #include "core/build_config.h"
 
 namespace cmd {
 
-core::Status info(const core::Context& ctx, std::ostream& out) {
-  auto manager = console::NewTaskManagerWithOutput(&out);
-  manager->Context = ctx;
+core::Status info(const Runtime& runtime) {
+  auto manager = runtime.NewTaskManagerWithOutput();
   console::TaskManager& tasks = *manager;
+  const console::Terminal& terminal = runtime.terminal;
   tasks.AddTask(msg::kInitiateTask)
       .AddStep(
-          msg::kConfigStep, [&tasks](const core::Context&, console::Progress&) -> core::Status {
+          msg::kConfigStep, [&tasks, &terminal](const core::Context&, console::Progress&) -> core::Status {
             tasks.AddOutput({
-                {msg::kCliKey, console::Colorize(msg::kBrightWhite,
+                {msg::kCliKey, terminal.Colorize(msg::kBrightWhite,
                                                  fmt::format(msg::kCliValue, build::kVersion))},
                 {msg::kUserKey, config::GetConfigAsString(config::kAppUser)},
                 {msg::kDirectoryKey, config::ConfigDir()},
@@ -30,8 +29,8 @@ core::Status info(const core::Context& ctx, std::ostream& out) {
                 !email.empty() && !config::GetConfigAsString(config::kTembraUserToken).empty();
             tasks.AddOutput({
                 {msg::kPlatformKey, logged_in
-                                        ? console::Colorize(msg::kBrightGreen, msg::kLoggedIn)
-                                        : console::Colorize(msg::kBrightRed, msg::kNotLoggedIn)},
+                                        ? terminal.Colorize(msg::kBrightGreen, msg::kLoggedIn)
+                                        : terminal.Colorize(msg::kBrightRed, msg::kNotLoggedIn)},
                 {msg::kNamespaceKey, name_space.empty() ? msg::kDefaultNamespace : name_space},
                 {msg::kUserKey, email.empty() ? msg::kNoUser : email},
             });
@@ -40,8 +39,15 @@ core::Status info(const core::Context& ctx, std::ostream& out) {
   return tasks.Execute();
 }
 
-core::Status HandleInfo(const cli::Invocation& invocation) {
-  return info(invocation.context, invocation.out);
+std::unique_ptr<cli::Command> NewInfoCommand() {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = msg::kInfoUse,
+      .aliases = {"inf"},
+      .short_help = msg::kInfoShort,
+      .long_help = msg::kInfoLong,
+      .args = cli::NoArgs(),
+      .run = [](const cli::Invocation& invocation) { return info(RuntimeOf(invocation)); },
+  });
 }
 
 }  // namespace cmd

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 
-#include "console/progress.h"
 #include "core/exit_guard.h"
 
 namespace cmd {
@@ -33,7 +32,8 @@ core::Failure SystemFailure(const char* what) {
 
 }  // namespace
 
-core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Context root) {
+core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Context root,
+                                                                       console::Terminal& terminal) {
   const sigset_t signals = InterruptSignals();
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return SystemFailure("block signals");
   const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
@@ -50,13 +50,13 @@ core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Co
     return failure;
   }
   std::unique_ptr<InterruptHandler> handler(
-      new InterruptHandler(std::move(root), signal_fd, stop_fd));
+      new InterruptHandler(std::move(root), terminal, signal_fd, stop_fd));
   handler->thread_ = std::thread([raw = handler.get()] { raw->Wait(); });
   return handler;
 }
 
-InterruptHandler::InterruptHandler(core::Context root, int signal_fd, int stop_fd)
-    : root_(std::move(root)), signal_fd_(signal_fd), stop_fd_(stop_fd) {}
+InterruptHandler::InterruptHandler(core::Context root, console::Terminal& terminal, int signal_fd, int stop_fd)
+    : root_(std::move(root)), terminal_(terminal), signal_fd_(signal_fd), stop_fd_(stop_fd) {}
 
 InterruptHandler::~InterruptHandler() {
   const std::uint64_t one = 1;
@@ -83,7 +83,7 @@ void InterruptHandler::Wait() {
     // Never released: the process ends while holding it, so no write that
     // starts after this point can be torn.
     core::ExitGuard().lock();
-    console::Progress::InterruptActive();
+    terminal_.Interrupt();
     _exit(128 + signal_number);
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "console/terminal.h"
 #include "core/context.h"
 #include "core/status.h"
 
@@ -13,10 +14,10 @@ namespace cmd {
 /// Owns the thread that waits for SIGINT and SIGTERM.
 ///
 /// On a signal that thread cancels the root context, takes core::ExitGuard()
-/// (so a configuration write in progress completes first), stops a running
-/// progress animation with console::Progress::InterruptActive() (cursor
-/// shown, line ended) and ends the process with _exit(130) for SIGINT or
-/// _exit(143) for SIGTERM.
+/// (so a configuration write in progress completes first), has the terminal
+/// end a live progress line (cursor shown, line ended) and write nothing
+/// more, and ends the process with _exit(130) for SIGINT or _exit(143) for
+/// SIGTERM.
 ///
 /// The two signals stay blocked in every thread of the process, including
 /// threads started later and programs started from it: a program that must
@@ -27,7 +28,9 @@ class InterruptHandler {
   /// thread. Call it on the main thread before any other thread starts, so
   /// that every thread inherits the mask. Fails when the signals or the
   /// thread cannot be set up; the signals are unblocked again then.
-  [[nodiscard]] static core::Result<std::unique_ptr<InterruptHandler>> Start(core::Context root);
+  /// `terminal` must outlive the handler.
+  [[nodiscard]] static core::Result<std::unique_ptr<InterruptHandler>> Start(core::Context root,
+                                                                              console::Terminal& terminal);
 
   /// Stops and joins the waiting thread. The signals stay blocked, so one
   /// arriving after this is ignored while the process ends.
@@ -36,10 +39,11 @@ class InterruptHandler {
   InterruptHandler& operator=(const InterruptHandler&) = delete;
 
  private:
-  InterruptHandler(core::Context root, int signal_fd, int stop_fd);
+  InterruptHandler(core::Context root, console::Terminal& terminal, int signal_fd, int stop_fd);
   void Wait();
 
   core::Context root_;
+  console::Terminal& terminal_;
   int signal_fd_;
   int stop_fd_;
   std::thread thread_;

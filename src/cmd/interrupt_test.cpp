@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "core/exit_guard.h"
 
 namespace cmd {
@@ -58,7 +60,9 @@ class InterruptHandlerTest : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(InterruptHandlerTest, CancelsThenWaitsForGuardedWriteThenExits) {
   Child child([](int report) {
     const core::Context root = core::Context::Background();
-    auto handler = InterruptHandler::Start(root);
+    std::ostringstream out, err;
+    console::Terminal terminal(out, err, {});
+    auto handler = InterruptHandler::Start(root, terminal);
     if (!handler.ok()) _exit(2);
     core::ExitGuard().lock();  // a configuration write in progress
     Report(report, 'r');
@@ -82,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptHandlerTest,
 TEST(InterruptHandlerTest, StopsQuietly) {
   Child child([](int report) {
     {
-      auto handler = InterruptHandler::Start(core::Context::Background());
+      std::ostringstream out, err;
+      console::Terminal terminal(out, err, {});
+      auto handler = InterruptHandler::Start(core::Context::Background(), terminal);
       if (!handler.ok()) _exit(2);
     }
     Report(report, 'd');

@@ -1,29 +1,37 @@
 #include "cmd/login.h"
 
-#include "cmd/common.h"
 #include "cmd/messages.h"
 
 namespace cmd {
 
-core::Status login(const core::Context& /*ctx*/, LoginOptions& /*options*/, std::ostream& /*out*/) {
-  return NotAvailable("login");
+core::Status login(const Runtime& /*runtime*/, LoginOptions& /*options*/) { return NotAvailable("login"); }
+
+core::Status logout(const Runtime& /*runtime*/) { return NotAvailable("logout"); }
+
+std::unique_ptr<cli::Command> NewLoginCommand() {
+  auto options = std::make_shared<LoginOptions>();
+  auto command = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = msg::kLoginUse,
+      .short_help = msg::kLoginShort,
+      .long_help = msg::kLoginLong,
+      .args = cli::NoArgs(),
+      .run = [options](const cli::Invocation& invocation) { return login(RuntimeOf(invocation), *options); },
+  });
+  cli::FlagSet& flags = command->Flags();
+  flags.BindText(msg::kNamespaceFlag, 'n', &options->Namespace, msg::kNamespaceUsage);
+  flags.BindText(msg::kEmailFlag, 'e', &options->Email, msg::kEmailUsage).MarkRequired();
+  flags.BindText(msg::kPasswordFlag, 'p', &options->Password, msg::kPasswordUsage).MarkRequired();
+  return command;
 }
 
-core::Status logout(const core::Context& /*ctx*/, std::ostream& /*out*/) {
-  return NotAvailable("logout");
-}
-
-core::Status HandleLogin(const cli::Invocation& invocation) {
-  const cli::Command& command = invocation.command;
-  LoginOptions options;
-  options.Namespace = command.GetText(msg::kNamespaceFlag);
-  options.Email = command.GetText(msg::kEmailFlag);
-  options.Password = command.GetText(msg::kPasswordFlag);
-  return login(invocation.context, options, invocation.out);
-}
-
-core::Status HandleLogout(const cli::Invocation& invocation) {
-  return logout(invocation.context, invocation.out);
+std::unique_ptr<cli::Command> NewLogoutCommand() {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = msg::kLogoutUse,
+      .short_help = msg::kLogoutShort,
+      .long_help = msg::kLogoutLong,
+      .args = cli::NoArgs(),
+      .run = [](const cli::Invocation& invocation) { return logout(RuntimeOf(invocation)); },
+  });
 }
 
 }  // namespace cmd

@@ -1,11 +1,11 @@
 #pragma once
 // login and logout: sign a user in to the flow platform and out again.
 
-#include <ostream>
+#include <memory>
 #include <string>
 
 #include "cli/command.h"
-#include "core/context.h"
+#include "cmd/common.h"
 #include "core/status.h"
 
 namespace cmd {
@@ -18,13 +18,14 @@ struct LoginOptions {
 
 /// Signs in and stores the namespace, user and encrypted token. Not part of
 /// this build yet: fails.
-[[nodiscard]] core::Status login(const core::Context& ctx, LoginOptions& options,
-                                 std::ostream& out);
+[[nodiscard]] core::Status login(const Runtime& runtime, LoginOptions& options);
 /// Clears the stored sign-in. Not part of this build yet: fails.
-[[nodiscard]] core::Status logout(const core::Context& ctx, std::ostream& out);
+[[nodiscard]] core::Status logout(const Runtime& runtime);
 
-/// Fills LoginOptions from --namespace, --email and --password and calls login.
-[[nodiscard]] core::Status HandleLogin(const cli::Invocation& invocation);
-[[nodiscard]] core::Status HandleLogout(const cli::Invocation& invocation);
+/// The command "login": --namespace, --email and --password (both required)
+/// fill a LoginOptions, then login runs.
+[[nodiscard]] std::unique_ptr<cli::Command> NewLoginCommand();
+/// The command "logout".
+[[nodiscard]] std::unique_ptr<cli::Command> NewLogoutCommand();
 
 }  // namespace cmd

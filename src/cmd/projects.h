@@ -2,12 +2,12 @@
 // projects: lists the projects on the local engine; start, stop and
 // terminate act on projects by name.
 
-#include <ostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
-#include "core/context.h"
+#include "cmd/common.h"
 #include "core/status.h"
 
 namespace cmd {
@@ -30,22 +30,16 @@ struct TerminateProjectOptions {
 
 /// Lists the engine's projects with their state; destroyed ones only with
 /// All. Not part of this build yet: fails.
-[[nodiscard]] core::Status listOfProjects(const core::Context& ctx, ProjectsOptions& options,
-                                          std::ostream& out);
+[[nodiscard]] core::Status listOfProjects(const Runtime& runtime, ProjectsOptions& options);
 /// Starts, stops or terminates projects by name, following container events
 /// on the progress line. Not part of this build yet: fail.
-[[nodiscard]] core::Status startProject(const core::Context& ctx, StartProjectOptions& options,
-                                        std::ostream& out);
-[[nodiscard]] core::Status stopProject(const core::Context& ctx, StopProjectOptions& options,
-                                       std::ostream& out);
-[[nodiscard]] core::Status terminateProject(const core::Context& ctx,
-                                            TerminateProjectOptions& options, std::ostream& out);
+[[nodiscard]] core::Status startProject(const Runtime& runtime, StartProjectOptions& options);
+[[nodiscard]] core::Status stopProject(const Runtime& runtime, StopProjectOptions& options);
+[[nodiscard]] core::Status terminateProject(const Runtime& runtime, TerminateProjectOptions& options);
 
-/// Run handlers: fill the options from --all or the arguments (the first
-/// one for start and stop, all of them for terminate) and call the body.
-[[nodiscard]] core::Status HandleProjects(const cli::Invocation& invocation);
-[[nodiscard]] core::Status HandleStartProject(const cli::Invocation& invocation);
-[[nodiscard]] core::Status HandleStopProject(const cli::Invocation& invocation);
-[[nodiscard]] core::Status HandleTerminateProject(const cli::Invocation& invocation);
+/// The command "projects" (aliases "project", "prj", "p") with --all, and
+/// its subcommands "start", "stop" and "terminate" (aliases "remove", "rm",
+/// "delete", "del"), which take the project names as arguments.
+[[nodiscard]] std::unique_ptr<cli::Command> NewProjectsCommand();
 
 }  // namespace cmd

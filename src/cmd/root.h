@@ -2,11 +2,11 @@
 // The command table and the one entry into it.
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "console/terminal.h"
 #include "core/context.h"
 
 namespace cmd {
@@ -24,13 +24,13 @@ namespace cmd {
 /// Initialises the configuration store first; a failure there is printed
 /// with its hints and gives 1 before the arguments are looked at, also for
 /// --help. Then builds the command table and dispatches. Help and command
-/// output go to `out`; every failure (parser errors without hints, command
-/// errors with theirs) is printed once through console::PrintError on `err`
-/// and gives 1. Success and help give 0.
+/// output go to the terminal's standard output; every failure (parser errors
+/// without hints, command errors with theirs) is printed once through
+/// console::PrintError on its standard error and gives 1. Success and help
+/// give 0.
 ///
-/// Expects console::InitColor() to have settled the colour default. Main
-/// thread; `ctx` is handed to the command, which stops when it ends.
+/// Main thread; `ctx` is handed to the command, which stops when it ends.
 [[nodiscard]] int Execute(const std::vector<std::string>& args, const core::Context& ctx,
-                          std::ostream& out, std::ostream& err);
+                          console::Terminal& terminal);
 
 }  // namespace cmd

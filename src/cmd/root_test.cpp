@@ -8,6 +8,7 @@
 
 #include "console/terminal.h"
 #include "test_support.h"
+#include "test_terminal.h"
 
 namespace cmd {
 namespace {
@@ -22,7 +23,6 @@ class ExecuteTest : public ::testing::Test {
     const char* home = getenv("HOME");
     if (home != nullptr) saved_home_ = home;
     setenv("HOME", home_.path().c_str(), 1);
-    console::SetColorEnabled(false);
   }
   void TearDown() override {
     if (saved_home_.empty()) {
@@ -33,13 +33,14 @@ class ExecuteTest : public ::testing::Test {
   }
 
   int Run(const std::vector<std::string>& args) {
-    return Execute(args, core::Context::Background(), out_, err_);
+    return Execute(args, core::Context::Background(), screen_.terminal);
   }
 
   test::TempDir home_;
   std::string saved_home_;
-  std::ostringstream out_;
-  std::ostringstream err_;
+  test::Screen screen_;
+  test::SyncStream& out_ = screen_.out;
+  test::SyncStream& err_ = screen_.err;
 };
 
 TEST_F(ExecuteTest, HelpGoesToOutAndGivesZero) {

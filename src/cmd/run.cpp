@@ -1,20 +1,29 @@
 #include "cmd/run.h"
 
-#include "cmd/common.h"
 #include "cmd/messages.h"
 
 namespace cmd {
 
-core::Status run(const core::Context& /*ctx*/, RunOptions& /*options*/, std::ostream& /*out*/) {
-  return NotAvailable("run");
-}
+core::Status run(const Runtime& /*runtime*/, RunOptions& /*options*/) { return NotAvailable("run"); }
 
-core::Status HandleRun(const cli::Invocation& invocation) {
-  RunOptions options;
-  options.Profile = invocation.command.GetText(msg::kProfileFlag);
-  options.Path = FirstArg(invocation.args);
-  options.NoStart = invocation.command.GetBool(msg::kNoStartFlag);
-  return run(invocation.context, options, invocation.out);
+std::unique_ptr<cli::Command> NewRunCommand() {
+  auto options = std::make_shared<RunOptions>();
+  auto command = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = msg::kRunUse,
+      .aliases = {"r"},
+      .short_help = msg::kRunShort,
+      .long_help = msg::kRunLong,
+      .args = cli::MinimumOneArg(msg::kRequiresFlowPath),
+      .run =
+          [options](const cli::Invocation& invocation) {
+            options->Path = FirstArg(invocation.args);
+            return run(RuntimeOf(invocation), *options);
+          },
+      .arg_completion = cli::ArgCompletion::kFiles,
+  });
+  command->Flags().BindText(msg::kProfileFlag, 'p', &options->Profile, msg::kProfileUsage);
+  command->Flags().BindBool(msg::kNoStartFlag, 'N', &options->NoStart, msg::kNoStartUsage);
+  return command;
 }
 
 }  // namespace cmd

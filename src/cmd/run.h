@@ -1,11 +1,11 @@
 #pragma once
 // run: hands a flow file to the local engine as a new project and starts it.
 
-#include <ostream>
+#include <memory>
 #include <string>
 
 #include "cli/command.h"
-#include "core/context.h"
+#include "cmd/common.h"
 #include "core/status.h"
 
 namespace cmd {
@@ -17,12 +17,12 @@ struct RunOptions {
 };
 
 /// Creates a project on the local engine from the flow file at
-/// `options.Path` and, unless NoStart, starts it, showing progress on `out`.
-/// Fails with the step's error and hints. Not part of this build yet: fails.
-[[nodiscard]] core::Status run(const core::Context& ctx, RunOptions& options, std::ostream& out);
+/// `options.Path` and, unless NoStart, starts it, showing progress. Fails
+/// with the step's error and hints. Not part of this build yet: fails.
+[[nodiscard]] core::Status run(const Runtime& runtime, RunOptions& options);
 
-/// Fills RunOptions from --profile, --no-start and the first argument and
-/// calls run.
-[[nodiscard]] core::Status HandleRun(const cli::Invocation& invocation);
+/// The command "run" (alias "r"): --profile, --no-start and the first
+/// argument fill a RunOptions, then run runs.
+[[nodiscard]] std::unique_ptr<cli::Command> NewRunCommand();
 
 }  // namespace cmd

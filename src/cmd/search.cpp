@@ -1,29 +1,41 @@
 #include "cmd/search.h"
 
-#include "cmd/common.h"
+#include "cmd/messages.h"
 
 namespace cmd {
 
-core::Status search(const core::Context& /*ctx*/, SearchOptions& /*options*/,
-                    std::ostream& /*out*/) {
-  return NotAvailable("search");
+core::Status search(const Runtime& /*runtime*/, SearchOptions& /*options*/) { return NotAvailable("search"); }
+
+core::Status inspect(const Runtime& /*runtime*/, InspectOptions& /*options*/) { return NotAvailable("inspect"); }
+
+std::unique_ptr<cli::Command> NewSearchCommand() {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = msg::kSearchUse,
+      .aliases = {"s"},
+      .short_help = msg::kSearchShort,
+      .long_help = msg::kSearchLong,
+      .args = cli::MinimumOneArg(msg::kRequiresName),
+      .run =
+          [](const cli::Invocation& invocation) {
+            SearchOptions options{.Name = FirstArg(invocation.args)};
+            return search(RuntimeOf(invocation), options);
+          },
+  });
 }
 
-core::Status inspect(const core::Context& /*ctx*/, InspectOptions& /*options*/,
-                     std::ostream& /*out*/) {
-  return NotAvailable("inspect");
-}
-
-core::Status HandleSearch(const cli::Invocation& invocation) {
-  SearchOptions options;
-  options.Name = FirstArg(invocation.args);
-  return search(invocation.context, options, invocation.out);
-}
-
-core::Status HandleInspect(const cli::Invocation& invocation) {
-  InspectOptions options;
-  options.Id = FirstArg(invocation.args);
-  return inspect(invocation.context, options, invocation.out);
+std::unique_ptr<cli::Command> NewInspectCommand() {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = msg::kInspectUse,
+      .aliases = {"insp", "i"},
+      .short_help = msg::kInspectShort,
+      .long_help = msg::kInspectLong,
+      .args = cli::MinimumOneArg(msg::kRequiresId),
+      .run =
+          [](const cli::Invocation& invocation) {
+            InspectOptions options{.Id = FirstArg(invocation.args)};
+            return inspect(RuntimeOf(invocation), options);
+          },
+  });
 }
 
 }  // namespace cmd

@@ -1,11 +1,11 @@
 #pragma once
 // search and inspect: read the flow platform's catalogue.
 
-#include <ostream>
+#include <memory>
 #include <string>
 
 #include "cli/command.h"
-#include "core/context.h"
+#include "cmd/common.h"
 #include "core/status.h"
 
 namespace cmd {
@@ -21,14 +21,13 @@ struct InspectOptions {
 };
 
 /// Lists matching flows. Not part of this build yet: fails.
-[[nodiscard]] core::Status search(const core::Context& ctx, SearchOptions& options,
-                                  std::ostream& out);
+[[nodiscard]] core::Status search(const Runtime& runtime, SearchOptions& options);
 /// Shows one flow's variables. Not part of this build yet: fails.
-[[nodiscard]] core::Status inspect(const core::Context& ctx, InspectOptions& options,
-                                   std::ostream& out);
+[[nodiscard]] core::Status inspect(const Runtime& runtime, InspectOptions& options);
 
-/// Fill the options from the first argument and call the body.
-[[nodiscard]] core::Status HandleSearch(const cli::Invocation& invocation);
-[[nodiscard]] core::Status HandleInspect(const cli::Invocation& invocation);
+/// The commands "search" (alias "s") and "inspect" (aliases "insp", "i"):
+/// the first argument fills the options.
+[[nodiscard]] std::unique_ptr<cli::Command> NewSearchCommand();
+[[nodiscard]] std::unique_ptr<cli::Command> NewInspectCommand();
 
 }  // namespace cmd

@@ -1,21 +1,27 @@
 #include "cmd/session.h"
 
-#include "cmd/common.h"
 #include "cmd/messages.h"
 
 namespace cmd {
 
-core::Status session(const core::Context& /*ctx*/, SessionOptions& /*options*/,
-                     std::ostream& /*out*/) {
-  return NotAvailable("session");
-}
+core::Status session(const Runtime& /*runtime*/, SessionOptions& /*options*/) { return NotAvailable("session"); }
 
-core::Status HandleSession(const cli::Invocation& invocation) {
-  SessionOptions options;
-  options.Target = FirstArg(invocation.args);
-  options.Toolbar = invocation.command.GetBool(msg::kToolbarFlag);
-  options.NoOpen = invocation.command.GetBool(msg::kNoOpenFlag);
-  return session(invocation.context, options, invocation.out);
+std::unique_ptr<cli::Command> NewSessionCommand() {
+  auto options = std::make_shared<SessionOptions>();
+  auto command = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = msg::kSessionUse,
+      .short_help = msg::kSessionShort,
+      .long_help = msg::kSessionLong,
+      .args = cli::MinimumOneArg(msg::kRequiresTargetName),
+      .run =
+          [options](const cli::Invocation& invocation) {
+            options->Target = FirstArg(invocation.args);
+            return session(RuntimeOf(invocation), *options);
+          },
+  });
+  command->Flags().BindBool(msg::kToolbarFlag, 't', &options->Toolbar, msg::kToolbarUsage);
+  command->Flags().BindBool(msg::kNoOpenFlag, 'N', &options->NoOpen, msg::kNoOpenUsage);
+  return command;
 }
 
 }  // namespace cmd

@@ -1,11 +1,11 @@
 #pragma once
 // session: opens a browser session into a running container of a project.
 
-#include <ostream>
+#include <memory>
 #include <string>
 
 #include "cli/command.h"
-#include "core/context.h"
+#include "cmd/common.h"
 #include "core/status.h"
 
 namespace cmd {
@@ -20,11 +20,10 @@ struct SessionOptions {
 
 /// Registers a proxy session and opens its URL. Not part of this build yet:
 /// fails.
-[[nodiscard]] core::Status session(const core::Context& ctx, SessionOptions& options,
-                                   std::ostream& out);
+[[nodiscard]] core::Status session(const Runtime& runtime, SessionOptions& options);
 
-/// Fills SessionOptions from the first argument, --toolbar and --no-open
-/// and calls session.
-[[nodiscard]] core::Status HandleSession(const cli::Invocation& invocation);
+/// The command "session": the first argument, --toolbar and --no-open fill a
+/// SessionOptions, then session runs.
+[[nodiscard]] std::unique_ptr<cli::Command> NewSessionCommand();
 
 }  // namespace cmd

@@ -197,17 +197,15 @@ core::Status SettleUpOptions(UpOptions& o) {
   return {};
 }
 
-core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
-                const service::DockerOptions& docker_options) {
+core::Status up(const Runtime& runtime, UpOptions& options, const service::DockerOptions& docker_options) {
   if (auto settled = SettleUpOptions(options); !settled.ok()) return settled;
-  auto docker_result = service::MakeDockerService(ctx, docker_options);
+  auto docker_result = service::MakeDockerService(runtime.context, docker_options);
   if (!docker_result.ok()) return docker_result.failure();
   const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
   UpOptions& o = options;
   const bool with_unit = !o.ComputeUnit.empty();
 
-  auto manager = console::NewTaskManager(&out);
-  manager->Context = ctx;
+  auto manager = runtime.NewTaskManager();
 
   auto& download = manager->AddTaskWithOptions(msg::kDownloadTask, {.Skipped = o.NoDownload});
   for (const service::EngineContainer& engine : service::kEngine) {
@@ -293,17 +291,24 @@ core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
   return manager->Execute();
 }
 
-core::Status HandleUp(const cli::Invocation& invocation) {
-  const cli::Command& command = invocation.command;
-  UpOptions options;
-  options.NoDownload = command.GetBool(msg::kNoDownloadFlag);
-  options.Volume = command.GetText(msg::kVolumeFlag);
-  options.Secret = command.GetText(msg::kSecretFlag);
-  options.Extensions = command.GetText(msg::kExtensionsFlag);
-  options.ComputeUnit = command.GetText(msg::kComputeUnitFlag);
-  options.ComputeUnitProtocol = command.GetText(msg::kComputeUnitProtocolFlag);
-  options.ComputeUnitIp = command.GetText(msg::kComputeUnitIpFlag);
-  return up(invocation.context, options, invocation.out);
+std::unique_ptr<cli::Command> NewUpCommand() {
+  auto options = std::make_shared<UpOptions>();
+  auto command = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = msg::kUpUse,
+      .short_help = msg::kUpShort,
+      .long_help = msg::kUpLong,
+      .args = cli::NoArgs(),
+      .run = [options](const cli::Invocation& invocation) { return up(RuntimeOf(invocation), *options); },
+  });
+  cli::FlagSet& flags = command->Flags();
+  flags.BindText(msg::kVolumeFlag, 'v', &options->Volume, msg::kVolumeUsage).MarkDirectoryName();
+  flags.BindText(msg::kSecretFlag, 's', &options->Secret, msg::kSecretUsage);
+  flags.BindText(msg::kExtensionsFlag, 'e', &options->Extensions, msg::kExtensionsUsage);
+  flags.BindBool(msg::kNoDownloadFlag, 'N', &options->NoDownload, msg::kNoDownloadUsage);
+  flags.BindText(msg::kComputeUnitFlag, 0, &options->ComputeUnit, msg::kComputeUnitUsage);
+  flags.BindText(msg::kComputeUnitProtocolFlag, 0, &options->ComputeUnitProtocol, msg::kComputeUnitProtocolUsage);
+  flags.BindText(msg::kComputeUnitIpFlag, 0, &options->ComputeUnitIp, msg::kComputeUnitIpUsage);
+  return command;
 }
 
 }  // namespace cmd

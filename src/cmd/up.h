@@ -1,12 +1,13 @@
 #pragma once
 // up: pulls, creates and starts the local workflow engine's containers.
 
-#include <ostream>
+#include <memory>
 #include <string>
 
 #include "cli/command.h"
-#include "core/context.h"
+#include "cmd/common.h"
 #include "core/status.h"
+#include "docker/catalogue.h"
 #include "docker/docker.h"
 
 namespace cmd {
@@ -31,10 +32,9 @@ struct UpOptions {
 /// Brings up the local engine: settles the options, connects to Docker, and
 /// runs the Download, Initiate, Start and Finish tasks; the settings are
 /// stored only when everything succeeded. `docker` says where Docker is.
-[[nodiscard]] core::Status up(const core::Context& ctx, UpOptions& options, std::ostream& out,
-                              const service::DockerOptions& docker = {});
+[[nodiscard]] core::Status up(const Runtime& runtime, UpOptions& options, const service::DockerOptions& docker = {});
 
-/// Fills UpOptions from the flags of up and calls up.
-[[nodiscard]] core::Status HandleUp(const cli::Invocation& invocation);
+/// The command "up": its flags fill an UpOptions, then up runs.
+[[nodiscard]] std::unique_ptr<cli::Command> NewUpCommand();
 
 }  // namespace cmd

@@ -7,7 +7,7 @@
 
 #include "cmd/down.h"
 #include "config/config.h"
-#include "console/terminal.h"
+#include "test_terminal.h"
 #include "core/build_config.h"
 #include "fakes/host_world.h"
 #include "secret/encryption.h"
@@ -22,13 +22,12 @@ constexpr char kUnitPointer[] = "7d9f3c2a-1b4e-4c8d-9a6f-0e1d2c3b4a59";
 
 class UpTest : public ::testing::Test {
  protected:
-  void SetUp() override { console::SetColorEnabled(false); }
 
   core::Status Up(UpOptions options = {}) {
     last_options_ = options;
     service::DockerOptions docker;
     docker.health = {0ms, 5ms, 300};
-    return up(core::Context::Background(), last_options_, out_, docker);
+    return up(runtime_, last_options_, docker);
   }
   core::Status Down(bool no_strict = false) {
     DownOptions options;
@@ -36,7 +35,7 @@ class UpTest : public ::testing::Test {
     options.Secret = config::GetConfigAsString(config::kSecret);
     options.Extensions = config::GetConfigAsString(config::kExtensions);
     options.ComputeUnit = config::GetConfigAsString(config::kComputeUnitPointer);
-    return down(core::Context::Background(), options, out_);
+    return down(runtime_, options);
   }
 
   static std::string Config(const char* key) { return config::GetConfigAsString(key); }
@@ -64,7 +63,10 @@ class UpTest : public ::testing::Test {
   }
 
   test::HostWorld world_;
-  std::ostringstream out_;
+  test::Screen screen_;
+  test::SyncStream& out_ = screen_.out;
+  // Steps are not held on screen: these tests check what the steps do.
+  const Runtime runtime_{core::Context::Background(), screen_.terminal, {.minimum_step = {}, .skipped_pause = {}}};
   UpOptions last_options_;
 };
 
@@ -389,7 +391,7 @@ TEST_F(DownTest, LenientDownGoesThroughEveryStepAndClears) {
   EXPECT_EQ(Config(config::kExtensions), "");
 
   // With no extensions stored, all four are taken down.
-  out_.str("");
+  out_.Clear();
   ASSERT_TRUE(Down(/*no_strict=*/true).ok());
   for (const char* step : {"Proxy Extension", "Orchestrator Extension", "Sync Extension", "Storage Extension"}) {
     EXPECT_NE(out_.str().find(step), std::string::npos) << step;

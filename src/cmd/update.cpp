@@ -1,15 +1,19 @@
 #include "cmd/update.h"
 
-#include "cmd/common.h"
+#include "cmd/messages.h"
 
 namespace cmd {
 
-core::Status update(const core::Context& /*ctx*/, std::ostream& /*out*/) {
-  return NotAvailable("update");
-}
+core::Status update(const Runtime& /*runtime*/) { return NotAvailable("update"); }
 
-core::Status HandleUpdate(const cli::Invocation& invocation) {
-  return update(invocation.context, invocation.out);
+std::unique_ptr<cli::Command> NewUpdateCommand() {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = msg::kUpdateUse,
+      .short_help = msg::kUpdateShort,
+      .long_help = msg::kUpdateLong,
+      .args = cli::NoArgs(),
+      .run = [](const cli::Invocation& invocation) { return update(RuntimeOf(invocation)); },
+  });
 }
 
 }  // namespace cmd

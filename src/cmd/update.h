@@ -1,17 +1,18 @@
 #pragma once
 // update: replaces the executable with the latest published build.
 
-#include <ostream>
+#include <memory>
 
 #include "cli/command.h"
-#include "core/context.h"
+#include "cmd/common.h"
 #include "core/status.h"
 
 namespace cmd {
 
 /// Downloads and installs the latest build. Not part of this build yet: fails.
-[[nodiscard]] core::Status update(const core::Context& ctx, std::ostream& out);
+[[nodiscard]] core::Status update(const Runtime& runtime);
 
-[[nodiscard]] core::Status HandleUpdate(const cli::Invocation& invocation);
+/// The command "update".
+[[nodiscard]] std::unique_ptr<cli::Command> NewUpdateCommand();
 
 }  // namespace cmd

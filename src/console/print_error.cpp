@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kMaxErrorBytes = 128;
 }  // namespace
 
-void PrintError(std::ostream& err, std::string_view error, const core::Hints& hints) {
+void PrintError(Terminal& terminal, std::string_view error, const core::Hints& hints) {
   std::string message(core::TrimSpace(core::ReplaceAll(error, "\n", " ")));
   if (message.size() > kMaxErrorBytes) {
     message = std::string(core::Utf8Prefix(message, kMaxErrorBytes)) + " ...";
@@ -20,11 +20,10 @@ void PrintError(std::ostream& err, std::string_view error, const core::Hints& hi
   if (!message.empty()) {
     message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
   }
-  std::string out = Colorize("31;1", "Error") + "\n";
-  out += Colorize("31", "- " + message) + "\n";
-  for (const auto& hint : hints) out += Colorize("31", "- " + hint) + "\n";
-  err << out;
-  err.flush();
+  std::string out = terminal.Colorize("31;1", "Error") + "\n";
+  out += terminal.Colorize("31", "- " + message) + "\n";
+  for (const auto& hint : hints) out += terminal.Colorize("31", "- " + hint) + "\n";
+  terminal.PrintError(out);
 }
 
 }  // namespace console

@@ -5,12 +5,12 @@
 #include <sstream>
 
 #include "console/terminal.h"
+#include "test_terminal.h"
 
 namespace console {
 namespace {
 
 TEST(PrintErrorTest, FormatsMessageAndHints) {
-  SetColorEnabled(false);
   struct Case {
     std::string error;
     core::Hints hints;
@@ -28,18 +28,17 @@ TEST(PrintErrorTest, FormatsMessageAndHints) {
       {std::string(127, 'y') + "\xc3\xa9", {}, "Error\n- Y" + std::string(126, 'y') + " ...\n"},
   };
   for (const auto& c : cases) {
-    std::ostringstream err;
-    PrintError(err, c.error, c.hints);
-    EXPECT_EQ(err.str(), c.want) << c.error;
+    test::Screen screen;
+    PrintError(screen.terminal, c.error, c.hints);
+    EXPECT_EQ(screen.err.str(), c.want) << c.error;
+    EXPECT_EQ(screen.out.str(), "");
   }
 }
 
 TEST(PrintErrorTest, ColoursEveryLine) {
-  SetColorEnabled(true);
-  std::ostringstream err;
-  PrintError(err, core::Fail("boom", {"Please try again"}));
-  EXPECT_EQ(err.str(), "\x1b[31;1mError\x1b[0m\n\x1b[31m- Boom\x1b[0m\n\x1b[31m- Please try again\x1b[0m\n");
-  SetColorEnabled(false);
+  test::Screen screen(/*color=*/true);
+  PrintError(screen.terminal, core::Fail("boom", {"Please try again"}));
+  EXPECT_EQ(screen.err.str(), "\x1b[31;1mError\x1b[0m\n\x1b[31m- Boom\x1b[0m\n\x1b[31m- Please try again\x1b[0m\n");
 }
 
 }  // namespace

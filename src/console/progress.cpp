@@ -15,10 +15,6 @@ constexpr char kRed[] = "31";
 constexpr char kDefaultOkLabel[] = "[OK]";
 constexpr char kDefaultFailedLabel[] = "[FAILED]";
 
-// The progress that is animating now, for the interrupt handler.
-std::mutex g_active_mu;
-Progress* g_active = nullptr;
-
 bool IsSgrParameter(char c) { return (c >= '0' && c <= '9') || c == ';'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -62,29 +58,20 @@ std::string FrameMessage(std::string_view message) {
   return fmt::format("({}) ", core::TrimSpace(message));
 }
 
-Progress::Progress(std::string label, std::shared_ptr<ProgressOptions> options, std::ostream& out)
-    : out_(out), label_(std::move(label)), options_(std::move(options)) {
-  if (!options_) options_ = std::make_shared<ProgressOptions>();
-  if (options_->FailedLabel.empty()) options_->FailedLabel = kDefaultFailedLabel;
-  if (options_->OkLabel.empty()) options_->OkLabel = kDefaultOkLabel;
+Progress::Progress(std::string label, ProgressOptions options, Terminal& terminal)
+    : terminal_(terminal), label_(std::move(label)), options_(std::move(options)) {
+  if (options_.FailedLabel.empty()) options_.FailedLabel = kDefaultFailedLabel;
+  if (options_.OkLabel.empty()) options_.OkLabel = kDefaultOkLabel;
 }
 
-Progress::~Progress() {
-  StopAnimation();
-  std::lock_guard lock(g_active_mu);
-  if (g_active == this) g_active = nullptr;
-}
+Progress::~Progress() { StopAnimation(); }
 
 void Progress::Start() {
   {
     // The first frame is drawn here, so a step always shows at least one.
     std::lock_guard lock(draw_mu_);
-    out_ << kEraseLine << kHideCursor;
+    terminal_.BeginLine();
     DrawLocked(kCyan, "");
-  }
-  {
-    std::lock_guard lock(g_active_mu);
-    g_active = this;
   }
   animation_ = std::jthread([this](std::stop_token stop) { Animate(std::move(stop)); });
 }
@@ -117,9 +104,9 @@ void Progress::Animate(std::stop_token stop) {
 
 void Progress::SetMessage(std::string_view text) { message_.Set(CleanMessage(text)); }
 
-void Progress::SetOkLabel(std::string label) { options_->OkLabel = std::move(label); }
+void Progress::SetOkLabel(std::string label) { options_.OkLabel = std::move(label); }
 
-void Progress::SetFailedLabel(std::string label) { options_->FailedLabel = std::move(label); }
+void Progress::SetFailedLabel(std::string label) { options_.FailedLabel = std::move(label); }
 
 void Progress::StopAnimation() {
   {
@@ -135,7 +122,7 @@ void Progress::StopAnimation() {
 void Progress::Finish(std::string_view codes, bool ok) {
   std::lock_guard lock(mutex_);
   StopAnimation();
-  Print(codes, ok ? options_->OkLabel : options_->FailedLabel);
+  Print(codes, ok ? options_.OkLabel : options_.FailedLabel);
 }
 
 void Progress::Ok() { Finish(kGreen, true); }
@@ -143,13 +130,8 @@ void Progress::Ok() { Finish(kGreen, true); }
 void Progress::Failed() { Finish(kRed, false); }
 
 void Progress::End() {
-  {
-    std::lock_guard lock(draw_mu_);
-    out_ << kShowCursor << "\r\n";
-    out_.flush();
-  }
-  std::lock_guard lock(g_active_mu);
-  if (g_active == this) g_active = nullptr;
+  std::lock_guard lock(draw_mu_);
+  terminal_.EndLine();
 }
 
 void Progress::Print(std::string_view codes, std::string_view text) {
@@ -158,24 +140,11 @@ void Progress::Print(std::string_view codes, std::string_view text) {
 }
 
 void Progress::DrawLocked(std::string_view codes, std::string_view text) {
-  out_ << kEraseLine << '\r' << Colorize(codes, fmt::format("- {} {}", label_, text));
-  out_.flush();
+  terminal_.DrawLine(terminal_.Colorize(codes, fmt::format("- {} {}", label_, text)));
 }
 
-void Progress::InterruptActive() {
-  std::lock_guard lock(g_active_mu);
-  if (g_active == nullptr) return;
-  // The animation thread checks stopped_ under draw_mu_ before every frame,
-  // so nothing is drawn after this. It is not joined here: the step's thread
-  // may be joining it at the same moment, and the process ends right after.
-  std::lock_guard draw(g_active->draw_mu_);
-  g_active->stopped_ = true;
-  g_active->out_ << kShowCursor << "\r\n";
-  g_active->out_.flush();
-}
-
-std::unique_ptr<Progress> NewProgress(std::string label, std::shared_ptr<ProgressOptions> options, std::ostream* out) {
-  return std::make_unique<Progress>(std::move(label), std::move(options), out != nullptr ? *out : std::cout);
+std::unique_ptr<Progress> NewProgress(std::string label, Terminal& terminal, ProgressOptions options) {
+  return std::make_unique<Progress>(std::move(label), std::move(options), terminal);
 }
 
 }  // namespace console

@@ -1,14 +1,15 @@
 #pragma once
 // The live one-line indicator of one step.
 
+#include <chrono>
 #include <condition_variable>
-#include <iostream>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "console/terminal.h"
 
 namespace console {
 
@@ -31,7 +32,7 @@ class ProgressMessage {
 
 /// Draws "- <label> (<message>) ..." in cyan every 250 ms on its own thread
 /// while the step runs, then a final "- <label> [OK]" (green) or
-/// "- <label> [FAILED]" (red) line.
+/// "- <label> [FAILED]" (red) line, as the terminal's live line.
 ///
 /// Threads: Start, Ok, Failed, End and the label setters are called by the
 /// step's thread; SetMessage may be called from any thread at any time and
@@ -41,7 +42,9 @@ class Progress {
   static constexpr auto kFrameInterval = std::chrono::milliseconds(250);
   static constexpr std::size_t kMaxMessageBytes = 128;
 
-  Progress(std::string label, std::shared_ptr<ProgressOptions> options, std::ostream& out);
+  /// Keeps its own copy of `options`, with empty labels replaced by
+  /// "[FAILED]" and "[OK]".
+  Progress(std::string label, ProgressOptions options, Terminal& terminal);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -64,22 +67,18 @@ class Progress {
 
   [[nodiscard]] std::string Message() const { return message_.Get(); }
   [[nodiscard]] const std::string& label() const { return label_; }
-  [[nodiscard]] const ProgressOptions& options() const { return *options_; }
-
-  /// Stops whichever Progress is animating (if any) so that nothing more is
-  /// drawn, shows the cursor and ends the line. For the interrupt handler.
-  static void InterruptActive();
+  [[nodiscard]] const ProgressOptions& options() const { return options_; }
 
  private:
   void Animate(std::stop_token stop);
   void StopAnimation();
   void Finish(std::string_view codes, bool ok);
-  /// Erase, "\r" and the coloured line; the caller holds draw_mu_.
+  /// The coloured line on the terminal; the caller holds draw_mu_.
   void DrawLocked(std::string_view codes, std::string_view text);
 
-  std::ostream& out_;
+  Terminal& terminal_;
   std::string label_;
-  std::shared_ptr<ProgressOptions> options_;
+  ProgressOptions options_;
   ProgressMessage message_;
   std::mutex mutex_;      // serialises Ok, Failed and StopAnimation
   std::mutex draw_mu_;    // serialises drawing; guards stopped_
@@ -89,11 +88,9 @@ class Progress {
   std::jthread animation_;
 };
 
-/// NewProgress(label) or NewProgress(label, options): fills empty labels of
-/// `options` with "[FAILED]" and "[OK]" in place.
-[[nodiscard]] std::unique_ptr<Progress> NewProgress(std::string label,
-                                                    std::shared_ptr<ProgressOptions> options = nullptr,
-                                                    std::ostream* out = nullptr);
+/// A stopped Progress for `label` on `terminal`.
+[[nodiscard]] std::unique_ptr<Progress> NewProgress(std::string label, Terminal& terminal,
+                                                    ProgressOptions options = {});
 
 /// The message text shown in frames: "(<trimmed message>) " or nothing.
 [[nodiscard]] std::string FrameMessage(std::string_view message);

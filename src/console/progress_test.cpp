@@ -9,6 +9,7 @@
 
 #include "console/terminal.h"
 #include "sync_stream.h"
+#include "test_terminal.h"
 
 namespace console {
 namespace {
@@ -17,7 +18,6 @@ using namespace std::chrono_literals;
 
 class ColorOff : public ::testing::Test {
  protected:
-  void SetUp() override { SetColorEnabled(false); }
 };
 using ProgressTest = ColorOff;
 
@@ -69,8 +69,9 @@ TEST(CleanMessageTest, FrameMessageTrimsAndWraps) {
 }
 
 TEST_F(ProgressTest, SuccessfulStepWritesExactBytes) {
-  test::SyncStream out;
-  auto progress = NewProgress("Config", nullptr, &out);
+  test::Screen screen;
+  test::SyncStream& out = screen.out;
+  auto progress = NewProgress("Config", screen.terminal);
   progress->Start();
   progress->Ok();
   progress->End();
@@ -84,8 +85,9 @@ TEST_F(ProgressTest, SuccessfulStepWritesExactBytes) {
 }
 
 TEST_F(ProgressTest, FramesCycleDotsAndShowTheMessage) {
-  test::SyncStream out;
-  auto progress = NewProgress("Pull", nullptr, &out);
+  test::Screen screen;
+  test::SyncStream& out = screen.out;
+  auto progress = NewProgress("Pull", screen.terminal);
   progress->Start();
   ASSERT_TRUE(WaitFor([&] { return Drawings(out.str()).size() >= 6; }));
   progress->SetMessage("half");
@@ -102,12 +104,11 @@ TEST_F(ProgressTest, FramesCycleDotsAndShowTheMessage) {
 }
 
 TEST_F(ProgressTest, OkTwiceDoesNotBlockAndCustomLabelIsUsed) {
-  SetColorEnabled(true);
-  test::SyncStream out;
-  auto options = std::make_shared<ProgressOptions>();
-  auto progress = NewProgress("Save", options, &out);
-  EXPECT_EQ(options->OkLabel, "[OK]");
-  EXPECT_EQ(options->FailedLabel, "[FAILED]");
+  test::Screen screen(/*color=*/true);
+  test::SyncStream& out = screen.out;
+  auto progress = NewProgress("Save", screen.terminal);
+  EXPECT_EQ(progress->options().OkLabel, "[OK]");
+  EXPECT_EQ(progress->options().FailedLabel, "[FAILED]");
   progress->Start();
   progress->SetOkLabel("(/tmp/flow.yaml) [OK]");
   progress->Ok();
@@ -119,12 +120,12 @@ TEST_F(ProgressTest, OkTwiceDoesNotBlockAndCustomLabelIsUsed) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(s.find(final_line, first + 1), std::string::npos) << "drawn twice";
   EXPECT_NE(s.find("\x1b[36m- Save \x1b[0m"), std::string::npos) << "cyan frames";
-  SetColorEnabled(false);
 }
 
 TEST_F(ProgressTest, MessageSettersFromOtherThreadsNeverRaceTheFrames) {
-  test::SyncStream out;
-  auto progress = NewProgress("Busy", nullptr, &out);
+  test::Screen screen;
+  test::SyncStream& out = screen.out;
+  auto progress = NewProgress("Busy", screen.terminal);
   progress->Start();
   std::atomic<bool> stop{false};
   std::vector<std::jthread> setters;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <iostream>
 #include <thread>
 
 #include "console/terminal.h"
@@ -38,7 +37,8 @@ std::string_view CutValue(std::string_view value, std::size_t max_bytes) {
 
 }  // namespace
 
-void Line::Print(std::ostream& out, int width) const {
+void Line::Print(Terminal& terminal) const {
+  const int width = terminal.Width();
   std::string text;
   for (std::size_t j = 0; j < Properties.size(); ++j) {
     const std::string key = core::ReplaceAll(Properties[j].Key, "\n", " ");
@@ -48,17 +48,17 @@ void Line::Print(std::ostream& out, int width) const {
       value = std::string(CutValue(value, static_cast<std::size_t>(width) - key.size() - 8)) + " ...";
     }
     const char* lead = j == 0 ? "- " : (key.empty() ? " " : "  ");
-    text += Colorize(kWhite, lead) + Colorize(kWhiteBold, key) + " " + Colorize(kWhite, value) + "\n";
+    text += terminal.Colorize(kWhite, lead) + terminal.Colorize(kWhiteBold, key) + " " +
+            terminal.Colorize(kWhite, value) + "\n";
   }
-  out << text;
-  out.flush();
+  terminal.Print(text);
 }
 
 Step::Step(std::string name, Action action, core::Context parent)
     : Name(std::move(name)), action(std::move(action)), Context{std::move(parent)} {}
 
-core::Status Step::Execute(std::ostream& out) {
-  auto progress = NewProgress(Name, Options.Progress, &out);
+core::Status Step::Execute(Terminal& terminal, const Pacing& pacing) {
+  auto progress = NewProgress(Name, terminal, Options.Progress);
   progress->Start();
   std::optional<core::ScopedContext> deadline;
   if (Context.Timeout > kNoDeadlineUpTo) deadline.emplace(Context.Parent.WithTimeout(Context.Timeout));
@@ -74,7 +74,7 @@ core::Status Step::Execute(std::ostream& out) {
     status = core::Fail("Unexpected failure");
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (elapsed < kMinimumShown) std::this_thread::sleep_for(kMinimumShown - elapsed);
+  if (elapsed < pacing.minimum_step) std::this_thread::sleep_for(pacing.minimum_step - elapsed);
 
   if (status.ok()) {
     progress->Ok();
@@ -94,20 +94,21 @@ Step& Task::AddStep(std::string name, Action action) {
   return *Steps.back();
 }
 
-core::Status Task::Execute(std::ostream& out) {
+core::Status Task::Execute(Terminal& terminal, const Pacing& pacing) {
   for (auto& step : Steps) {
-    core::Status status = step->Execute(out);
+    core::Status status = step->Execute(terminal, pacing);
     if (!status.ok() && !Options.NoStrict) return status;
   }
   return {};
 }
 
-TaskManager::TaskManager(TaskManagerOptions options, std::ostream& out) : Options(options), out_(out) {}
+TaskManager::TaskManager(core::Context context, Terminal& terminal, TaskManagerOptions options)
+    : Options(options), context_(std::move(context)), terminal_(terminal) {}
 
 Task& TaskManager::AddTask(std::string name) { return AddTaskWithOptions(std::move(name), {}); }
 
 Task& TaskManager::AddTaskWithOptions(std::string name, TaskOptions options) {
-  Tasks.push_back(std::make_unique<Task>(std::move(name), options, Context));
+  Tasks.push_back(std::make_unique<Task>(std::move(name), options, context_));
   return *Tasks.back();
 }
 
@@ -145,33 +146,30 @@ core::Status TaskManager::Execute() {
   std::size_t position = 0;
   for (auto& task : Tasks) {
     const std::string counter = fmt::format("{}/{}", ++position, total);
-    std::string header = Colorize(kBlueBold, task->Name) + " " + Colorize(kBlue, counter);
+    const std::string header = terminal_.Colorize(kBlueBold, task->Name) + " " + terminal_.Colorize(kBlue, counter);
     if (task->Options.Skipped) {
-      out_ << header << " " << Colorize(kYellow, kSkippedLabel) << "\n";
-      out_.flush();
-      std::this_thread::sleep_for(kSkippedPause);
+      terminal_.Print(header + " " + terminal_.Colorize(kYellow, kSkippedLabel) + "\n");
+      std::this_thread::sleep_for(Options.pacing.skipped_pause);
       continue;
     }
-    out_ << header << "\n";
-    out_.flush();
-    core::Status status = task->Execute(out_);
+    terminal_.Print(header + "\n");
+    core::Status status = task->Execute(terminal_, Options.pacing);
     if (!status.ok()) return status;
   }
   if (Options.WithOutput) {
-    out_ << Colorize(kBlueBold, kOutputHeader) << " " << Colorize(kBlue, fmt::format("{}/{}", total, total)) << "\n";
-    const int width = TerminalWidth();
-    for (const auto& line : Output) line.Print(out_, width);
-    out_.flush();
+    terminal_.Print(terminal_.Colorize(kBlueBold, kOutputHeader) + " " +
+                    terminal_.Colorize(kBlue, fmt::format("{}/{}", total, total)) + "\n");
+    for (const auto& line : Output) line.Print(terminal_);
   }
   return {};
 }
 
-std::unique_ptr<TaskManager> NewTaskManager(std::ostream* out) {
-  return std::make_unique<TaskManager>(TaskManagerOptions{false}, out != nullptr ? *out : std::cout);
+std::unique_ptr<TaskManager> NewTaskManager(core::Context context, Terminal& terminal, Pacing pacing) {
+  return std::make_unique<TaskManager>(std::move(context), terminal, TaskManagerOptions{false, pacing});
 }
 
-std::unique_ptr<TaskManager> NewTaskManagerWithOutput(std::ostream* out) {
-  return std::make_unique<TaskManager>(TaskManagerOptions{true}, out != nullptr ? *out : std::cout);
+std::unique_ptr<TaskManager> NewTaskManagerWithOutput(core::Context context, Terminal& terminal, Pacing pacing) {
+  return std::make_unique<TaskManager>(std::move(context), terminal, TaskManagerOptions{true, pacing});
 }
 
 }  // namespace console

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,8 +21,18 @@ namespace console {
 /// The work of a step. Runs on the task manager's thread.
 using Action = std::function<core::Status(const core::Context&, Progress&)>;
 
+/// How long steps and skipped tasks stay on screen. Tests shorten it; the
+/// product keeps these values.
+struct Pacing {
+  /// A step is shown at least this long, however quickly its action ends.
+  std::chrono::milliseconds minimum_step{275};
+  /// The pause after a skipped task's header.
+  std::chrono::milliseconds skipped_pause{275};
+};
+
 struct TaskManagerOptions {
   bool WithOutput = false;
+  Pacing pacing{};
 };
 
 struct TaskOptions {
@@ -32,7 +41,9 @@ struct TaskOptions {
 };
 
 struct StepOptions {
-  std::shared_ptr<ProgressOptions> Progress = std::make_shared<ProgressOptions>();
+  /// The labels the step's progress line starts with; the action may change
+  /// them on its Progress while it runs.
+  ProgressOptions Progress;
 };
 
 struct StepContext {
@@ -48,17 +59,17 @@ struct LineProperty {
 
 struct Line {
   std::vector<LineProperty> Properties;
-  /// Prints one line per property, values shortened to fit `width` columns.
-  void Print(std::ostream& out, int width) const;
+  /// Prints one line per property on `terminal`, values shortened to fit
+  /// its width.
+  void Print(Terminal& terminal) const;
 };
 
 class Step {
  public:
-  static constexpr auto kMinimumShown = std::chrono::milliseconds(275);
-
   Step(std::string name, Action action, core::Context parent);
-  /// Runs the action under its progress line; returns its result unchanged.
-  core::Status Execute(std::ostream& out);
+  /// Runs the action under its progress line on `terminal`, shown at least
+  /// `pacing.minimum_step`; returns its result unchanged.
+  core::Status Execute(Terminal& terminal, const Pacing& pacing);
 
   std::string Name;
   StepOptions Options;
@@ -70,7 +81,7 @@ class Task {
  public:
   Task(std::string name, TaskOptions options, core::Context context);
   Step& AddStep(std::string name, Action action);
-  core::Status Execute(std::ostream& out);
+  core::Status Execute(Terminal& terminal, const Pacing& pacing);
 
   std::string Name;
   TaskOptions Options;
@@ -78,12 +89,11 @@ class Task {
   core::Context Context;
 };
 
-/// Runs its tasks in order on the calling thread.
+/// Runs its tasks in order on the calling thread, writing to one terminal.
+/// Every task and step added takes the manager's context.
 class TaskManager {
  public:
-  static constexpr auto kSkippedPause = std::chrono::milliseconds(275);
-
-  explicit TaskManager(TaskManagerOptions options, std::ostream& out);
+  TaskManager(core::Context context, Terminal& terminal, TaskManagerOptions options);
 
   Task& AddTask(std::string name);
   Task& AddTaskWithOptions(std::string name, TaskOptions options);
@@ -102,18 +112,23 @@ class TaskManager {
   /// task is returned unchanged.
   core::Status Execute();
 
+  [[nodiscard]] const core::Context& Context() const { return context_; }
+  [[nodiscard]] Terminal& terminal() const { return terminal_; }
+
   TaskManagerOptions Options;
   std::vector<std::unique_ptr<Task>> Tasks;
   std::map<std::string, std::any> Variables;
   std::vector<Line> Output;
-  core::Context Context = core::Context::Background();
 
  private:
-  std::ostream& out_;
+  const core::Context context_;
+  Terminal& terminal_;
 };
 
-/// Managers without and with an Output section; `out` defaults to stdout.
-[[nodiscard]] std::unique_ptr<TaskManager> NewTaskManager(std::ostream* out = nullptr);
-[[nodiscard]] std::unique_ptr<TaskManager> NewTaskManagerWithOutput(std::ostream* out = nullptr);
+/// Managers without and with an Output section, under the command's context.
+[[nodiscard]] std::unique_ptr<TaskManager> NewTaskManager(core::Context context, Terminal& terminal,
+                                                          Pacing pacing = {});
+[[nodiscard]] std::unique_ptr<TaskManager> NewTaskManagerWithOutput(core::Context context, Terminal& terminal,
+                                                                    Pacing pacing = {});
 
 }  // namespace console

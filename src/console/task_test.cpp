@@ -7,6 +7,7 @@
 
 #include "console/terminal.h"
 #include "sync_stream.h"
+#include "test_terminal.h"
 
 namespace console {
 namespace {
@@ -16,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 class TaskTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetColorEnabled(false); }
 
   // Header lines and final step lines, without the animation frames.
   static std::vector<std::string> Lines(const std::string& out) {
@@ -41,8 +41,10 @@ class TaskTest : public ::testing::Test {
 
 TEST_F(TaskTest, CountersAndOutputSection) {
   for (bool with_output : {true, false}) {
-    test::SyncStream out;
-    auto manager = with_output ? NewTaskManagerWithOutput(&out) : NewTaskManager(&out);
+    test::Screen screen;
+    test::SyncStream& out = screen.out;
+    const auto ctx = core::Context::Background();
+    auto manager = with_output ? NewTaskManagerWithOutput(ctx, screen.terminal) : NewTaskManager(ctx, screen.terminal);
     for (const char* name : {"Download", "Initiate", "Start"}) manager->AddTask(name).AddStep("Step", Ok());
     manager->AddOutput({{"CLI", "v1.0.0"}, {"User", "root"}, {"", "bare"}});
     ASSERT_TRUE(manager->Execute().ok());
@@ -58,8 +60,9 @@ TEST_F(TaskTest, CountersAndOutputSection) {
 }
 
 TEST_F(TaskTest, SkippedTaskIsAnnouncedPausedAndNotRun) {
-  test::SyncStream out;
-  auto manager = NewTaskManager(&out);
+  test::Screen screen;
+  test::SyncStream& out = screen.out;
+  auto manager = NewTaskManager(core::Context::Background(), screen.terminal);
   bool ran = false;
   manager->AddTaskWithOptions("Download", {.Skipped = true}).AddStep("Pull", [&](const core::Context&, Progress&) {
     ran = true;
@@ -77,11 +80,11 @@ TEST_F(TaskTest, SkippedTaskIsAnnouncedPausedAndNotRun) {
 }
 
 TEST_F(TaskTest, StepsAreShownAtLeastTheMinimumAndSlowStepsAreNotDelayed) {
-  test::SyncStream out;
+  test::Screen screen;
   Task task("T", {}, core::Context::Background());
   task.AddStep("Fast", Ok());
   auto start = Clock::now();
-  ASSERT_TRUE(task.Execute(out).ok());
+  ASSERT_TRUE(task.Execute(screen.terminal, {}).ok());
   EXPECT_GE(Clock::now() - start, 270ms);
 
   Task slow("T", {}, core::Context::Background());
@@ -90,14 +93,20 @@ TEST_F(TaskTest, StepsAreShownAtLeastTheMinimumAndSlowStepsAreNotDelayed) {
     return core::Status();
   });
   start = Clock::now();
-  ASSERT_TRUE(slow.Execute(out).ok());
+  ASSERT_TRUE(slow.Execute(screen.terminal, {}).ok());
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 400ms);
   EXPECT_LT(took, 400ms + 275ms) << "no extra minimum added after a slow action";
+
+  Task quick("T", {}, core::Context::Background());
+  quick.AddStep("Fast", Ok());
+  start = Clock::now();
+  ASSERT_TRUE(quick.Execute(screen.terminal, {.minimum_step = 0ms}).ok());
+  EXPECT_LT(Clock::now() - start, 270ms) << "the minimum comes from the pacing";
 }
 
 TEST_F(TaskTest, TimeoutAboveHalfASecondGivesADeadline) {
-  test::SyncStream out;
+  test::Screen screen;
   for (auto [timeout, want_deadline] : {std::pair{500ms, false}, std::pair{501ms, true}, std::pair{0ms, false}}) {
     Task task("T", {}, core::Context::Background());
     bool had_deadline = false;
@@ -107,13 +116,13 @@ TEST_F(TaskTest, TimeoutAboveHalfASecondGivesADeadline) {
                    return core::Status();
                  })
         .Context.Timeout = timeout;
-    ASSERT_TRUE(task.Execute(out).ok());
+    ASSERT_TRUE(task.Execute(screen.terminal, {}).ok());
     EXPECT_EQ(had_deadline, want_deadline) << timeout.count();
   }
 }
 
 TEST_F(TaskTest, ExpiredDeadlineReachesTheAction) {
-  test::SyncStream out;
+  test::Screen screen;
   Task task("T", {}, core::Context::Background());
   task.AddStep("Wait",
                [](const core::Context& ctx, Progress&) {
@@ -121,14 +130,15 @@ TEST_F(TaskTest, ExpiredDeadlineReachesTheAction) {
                  return core::Fail(ctx.Err());
                })
       .Context.Timeout = 600ms;
-  const core::Status status = task.Execute(out);
+  const core::Status status = task.Execute(screen.terminal, {});
   EXPECT_EQ(status.error(), "context deadline exceeded");
 }
 
 TEST_F(TaskTest, StrictFailureStopsEverythingNoStrictGoesOn) {
   for (bool no_strict : {false, true}) {
-    test::SyncStream out;
-    auto manager = NewTaskManagerWithOutput(&out);
+    test::Screen screen;
+    test::SyncStream& out = screen.out;
+    auto manager = NewTaskManagerWithOutput(core::Context::Background(), screen.terminal);
     int third_ran = 0, next_task_ran = 0;
     auto& task = manager->AddTaskWithOptions("Stop", {.NoStrict = no_strict});
     task.AddStep("One", Ok());
@@ -172,23 +182,22 @@ TEST_F(TaskTest, LinePrintShortensToTheWidth) {
       {20, {"", std::string(11, 'x') + "\xc3\xa9" + std::string(20, 'y')}, "-  " + std::string(11, 'x') + " ...\n"},
   };
   for (const auto& c : cases) {
-    std::ostringstream out;
-    Line{{c.property}}.Print(out, c.width);
-    EXPECT_EQ(out.str(), c.want) << c.width;
+    test::Screen screen(/*color=*/false, c.width);
+    Line{{c.property}}.Print(screen.terminal);
+    EXPECT_EQ(screen.out.str(), c.want) << c.width;
   }
 }
 
 TEST_F(TaskTest, LineKeepsInnerColoursInsideTheOuterOne) {
-  SetColorEnabled(true);
-  std::ostringstream out;
-  Line{{{"URL", "\x1b[92mhttp://x\x1b[0m"}}}.Print(out, 80);
-  EXPECT_EQ(out.str(), "\x1b[97m- \x1b[0m\x1b[97;1mURL\x1b[0m \x1b[97m\x1b[92mhttp://x\x1b[0m\x1b[0m\n");
-  SetColorEnabled(false);
+  test::Screen screen(/*color=*/true);
+  Line{{{"URL", "\x1b[92mhttp://x\x1b[0m"}}}.Print(screen.terminal);
+  EXPECT_EQ(screen.out.str(), "\x1b[97m- \x1b[0m\x1b[97;1mURL\x1b[0m \x1b[97m\x1b[92mhttp://x\x1b[0m\x1b[0m\n");
 }
 
 TEST_F(TaskTest, VariablesAndOutputWithoutSection) {
-  test::SyncStream out;
-  auto manager = NewTaskManager(&out);
+  test::Screen screen;
+  test::SyncStream& out = screen.out;
+  auto manager = NewTaskManager(core::Context::Background(), screen.terminal);
   manager->AddOutput({{"Key", "value"}});
   EXPECT_TRUE(manager->Output.empty());
   manager->SetVariable("flow", std::string("text"));

@@ -1,28 +1,84 @@
 #pragma once
-// The terminal: whether colour is on, SGR colouring, the width of the terminal.
+// The terminal: the one object that writes to standard output and standard
+// error, and that knows whether colour is on, how wide the terminal is and
+// whether a live progress line is being drawn.
 
+#include <atomic>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 namespace console {
 
-/// Settles the colour default once at start-up: off when NO_COLOR is set to a
-/// non-empty value, when TERM is "dumb", or when standard output is not a
-/// terminal; on otherwise. Main thread, before any other thread starts.
-void InitColor();
-/// The process-wide colour switch (readable from any thread).
-[[nodiscard]] bool ColorEnabled();
-void SetColorEnabled(bool enabled);
-
-/// ESC "[" codes "m" text ESC "[0m" when colour is on; `text` alone when off.
-/// `codes` is one or more SGR codes joined by ";", such as "31;1".
-[[nodiscard]] std::string Colorize(std::string_view codes, std::string_view text);
-
-/// Columns of the terminal attached to standard input; 80 when unknown.
-[[nodiscard]] int TerminalWidth();
-
 inline constexpr char kEraseLine[] = "\x1b[2K";
 inline constexpr char kHideCursor[] = "\x1b[?25l";
 inline constexpr char kShowCursor[] = "\x1b[?25h";
+
+/// The colour default of this process: off when NO_COLOR is set to a
+/// non-empty value, when TERM is "dumb", or when standard output is not a
+/// terminal; on otherwise.
+[[nodiscard]] bool ColorWanted();
+
+/// Owns the output of the process: every write, from any thread, goes through
+/// one Terminal under one lock, so pieces written by the step's thread, a
+/// progress animation and the interrupt handler never interleave. After
+/// Interrupt() nothing more is written.
+///
+/// Threads: any thread may call any method at any time.
+class Terminal {
+ public:
+  struct Options {
+    bool color = false;
+    /// Columns of the terminal; 0 reads them from the terminal on standard
+    /// input each time (80 when there is none).
+    int width = 0;
+  };
+
+  /// Writes to `out` (task headers, progress lines, Output sections, help)
+  /// and `err` (error reports). Both must outlive the Terminal.
+  Terminal(std::ostream& out, std::ostream& err, Options options);
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  [[nodiscard]] bool color() const { return color_.load(std::memory_order_relaxed); }
+  /// Switches colour off for the rest of the process (--no-color).
+  void DisableColor() { color_.store(false, std::memory_order_relaxed); }
+  /// ESC "[" codes "m" text ESC "[0m" when colour is on; `text` alone when
+  /// off. `codes` is one or more SGR codes joined by ";", such as "31;1".
+  [[nodiscard]] std::string Colorize(std::string_view codes, std::string_view text) const;
+  /// Columns of the terminal.
+  [[nodiscard]] int Width() const;
+
+  /// Writes `text` to standard output and flushes it.
+  void Print(std::string_view text);
+  /// Writes `text` to standard error and flushes it.
+  void PrintError(std::string_view text);
+
+  /// Starts the live line: erases the current line and hides the cursor.
+  void BeginLine();
+  /// Draws the live line anew: erase, "\r", then `text` (no line feed).
+  void DrawLine(std::string_view text);
+  /// Ends the live line: shows the cursor again and moves to a new line.
+  void EndLine();
+
+  /// For the interrupt handler, just before the process ends: ends a live
+  /// line (cursor shown, new line) and stops every later write, so that
+  /// these are the last bytes the process writes.
+  void Interrupt();
+
+ private:
+  // The caller holds mu_.
+  void WriteLocked(std::ostream& stream, std::string_view text);
+
+  std::ostream& out_;
+  std::ostream& err_;
+  std::atomic<bool> color_;
+  const int width_;
+
+  std::mutex mu_;  // guards the streams and everything below
+  bool live_ = false;
+  bool interrupted_ = false;
+};
 
 }  // namespace console

@@ -1,0 +1,64 @@
+#include "console/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "test_terminal.h"
+
+namespace console {
+namespace {
+
+TEST(TerminalTest, ColourAndWidthAreTheTerminals) {
+  test::Screen plain(/*color=*/false, /*width=*/40);
+  EXPECT_EQ(plain.terminal.Colorize("31;1", "Error"), "Error");
+  EXPECT_EQ(plain.terminal.Width(), 40);
+  test::Screen coloured(/*color=*/true);
+  EXPECT_EQ(coloured.terminal.Colorize("31;1", "Error"), "\x1b[31;1mError\x1b[0m");
+  coloured.terminal.DisableColor();
+  EXPECT_EQ(coloured.terminal.Colorize("31", "x"), "x");
+}
+
+TEST(TerminalTest, InterruptEndsTheLiveLineAndSilencesEverythingAfter) {
+  test::Screen screen;
+  screen.terminal.Print("Start 1/2\n");
+  screen.terminal.BeginLine();
+  screen.terminal.DrawLine("- Pull ...");
+  screen.terminal.Interrupt();
+  screen.terminal.DrawLine("- Pull [OK]");
+  screen.terminal.EndLine();
+  screen.terminal.Print("Finish 2/2\n");
+  screen.terminal.PrintError("Error\n");
+  EXPECT_EQ(screen.out.str(), std::string("Start 1/2\n") + kEraseLine + kHideCursor + kEraseLine + "\r- Pull ..." +
+                                  kShowCursor + "\r\n");
+  EXPECT_EQ(screen.err.str(), "");
+
+  test::Screen idle;
+  idle.terminal.Print("done\n");
+  idle.terminal.Interrupt();
+  EXPECT_EQ(idle.out.str(), "done\n") << "no live line: nothing to end";
+}
+
+TEST(TerminalTest, WritersFromManyThreadsNeverInterleave) {
+  test::Screen screen;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      const std::string line = std::string(64, static_cast<char>('a' + t)) + "\n";
+      for (int i = 0; i < 200; ++i) screen.terminal.Print(line);
+    });
+  }
+  std::thread interrupter([&] { screen.terminal.Interrupt(); });
+  for (auto& writer : writers) writer.join();
+  interrupter.join();
+  const std::string out = screen.out.str();
+  ASSERT_EQ(out.size() % 65, 0u);
+  for (std::size_t i = 0; i < out.size(); i += 65) {
+    EXPECT_EQ(out.substr(i, 64), std::string(64, out[i])) << "line " << i / 65 << " is whole";
+  }
+}
+
+}  // namespace
+}  // namespace console
