@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Runs every test: installs the build dependencies, builds the whole suite
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs it, then
-# builds the threaded parts (console, core, net, docker and the commands that
-# drive them) with ThreadSanitizer and runs those.
+# Runs every test: installs the build dependencies, checks the formatting of
+# every source, builds the whole suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs it, then builds the threaded parts
+# (console, core, net, docker and the commands that drive them) with
+# ThreadSanitizer and runs those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+
+echo "== Formatting"
+scripts/format.sh --check
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMBRA_SANITIZE=address,undefined >/dev/null

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace core {
@@ -16,8 +17,10 @@ struct Context::State {
   std::vector<std::weak_ptr<State>> children;
   std::map<CallbackId, std::function<void()>> callbacks;
   CallbackId next_id = 1;
-  // The callback being run by Cancel(); RemoveOnCancel waits for it.
+  // The callback being run by Cancel(), and the thread running it;
+  // RemoveOnCancel from another thread waits for it to end.
   CallbackId running = 0;
+  std::thread::id running_thread;
   std::condition_variable callback_done;
 };
 
@@ -34,10 +37,12 @@ void CancelState(const std::shared_ptr<Context::State>& state) {
     while (!state->callbacks.empty()) {
       auto node = state->callbacks.extract(state->callbacks.begin());
       state->running = node.key();
+      state->running_thread = std::this_thread::get_id();
       lock.unlock();
       node.mapped()();
       lock.lock();
       state->running = 0;
+      state->running_thread = {};
       state->callback_done.notify_all();
     }
   }
@@ -125,6 +130,9 @@ void Context::RemoveOnCancel(CallbackId id) const {
   if (id == 0) return;
   std::unique_lock lock(state_->mu);
   state_->callbacks.erase(id);
+  // From inside the callback itself there is nothing to wait for: it is
+  // the caller, and waiting would never end.
+  if (state_->running == id && state_->running_thread == std::this_thread::get_id()) return;
   state_->callback_done.wait(lock, [&] { return state_->running != id; });
 }
 

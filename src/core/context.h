@@ -50,7 +50,8 @@ class Context {
   /// Reaching the deadline does not run it: use Remaining() for that.
   CallbackId OnCancel(std::function<void()> fn) const;
   /// Drops a callback that has not run yet; after it returns the callback
-  /// is neither running nor will it run.
+  /// is neither running nor will it run, except when called from inside that
+  /// very callback, which then simply finishes.
   void RemoveOnCancel(CallbackId id) const;
 
   struct State;

@@ -54,5 +54,18 @@ TEST(ContextTest, CancelWakesSleepersAndRunsCallbacks) {
   EXPECT_TRUE(Context::Background().SleepFor(1ms));
 }
 
+TEST(ContextTest, ACallbackMayRemoveItself) {
+  Context ctx = Context::Background();
+  Context::CallbackId id = 0;
+  std::atomic<bool> ran{false};
+  id = ctx.OnCancel([&] {
+    ctx.RemoveOnCancel(id);  // would wait for itself forever
+    ran = true;
+  });
+  std::thread canceler([&] { ctx.Cancel(); });
+  canceler.join();
+  EXPECT_TRUE(ran);
+}
+
 }  // namespace
 }  // namespace core

@@ -27,6 +27,14 @@ bool Resolve(void* library, const char* name, F& slot, std::string& error) {
   return true;
 }
 
+}  // namespace
+
+bool ThreadSafe(const curl_version_info_data* info) {
+  return info != nullptr && (info->features & CURL_VERSION_THREADSAFE) != 0;
+}
+
+namespace {
+
 Loaded Load() {
   Loaded loaded;
   // Never closed: the process keeps libcurl until it ends.
@@ -38,7 +46,8 @@ Loaded Load() {
   }
   CurlFunctions& f = loaded.functions;
   std::string& e = loaded.error;
-  const bool resolved = Resolve(library, "curl_global_init", f.global_init, e) &&
+  const bool resolved = Resolve(library, "curl_version_info", f.version_info, e) &&
+                        Resolve(library, "curl_global_init", f.global_init, e) &&
                         Resolve(library, "curl_easy_init", f.easy_init, e) &&
                         Resolve(library, "curl_easy_cleanup", f.easy_cleanup, e) &&
                         Resolve(library, "curl_easy_setopt", f.easy_setopt, e) &&
@@ -55,8 +64,15 @@ Loaded Load() {
                         Resolve(library, "curl_slist_append", f.slist_append, e) &&
                         Resolve(library, "curl_slist_free_all", f.slist_free_all, e);
   if (!resolved) return loaded;
-  // This libcurl initialises thread-safely, so other threads (the interrupt
-  // handler, a progress animation) may already run.
+  // Other threads (the interrupt handler, a progress animation) already run
+  // when the first request loads libcurl: its initialisation must be safe
+  // then, which only a libcurl built with thread-safe initialisation is.
+  if (!ThreadSafe(f.version_info(CURLVERSION_NOW))) {
+    const curl_version_info_data* info = f.version_info(CURLVERSION_NOW);
+    e = std::string("libcurl ") + (info != nullptr && info->version != nullptr ? info->version : "") +
+        " cannot be initialised safely while other threads run: it lacks thread-safe initialisation";
+    return loaded;
+  }
   if (f.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     e = "cannot initialise libcurl";
     return loaded;

@@ -13,6 +13,7 @@ namespace net {
 
 /// The libcurl functions the HTTP client uses.
 struct CurlFunctions {
+  curl_version_info_data* (*version_info)(CURLversion version);
   CURLcode (*global_init)(long flags);
   CURL* (*easy_init)();
   void (*easy_cleanup)(CURL* handle);
@@ -31,9 +32,13 @@ struct CurlFunctions {
   void (*slist_free_all)(curl_slist* list);
 };
 
+/// True when the libcurl described by `info` initialises thread-safely.
+[[nodiscard]] bool ThreadSafe(const curl_version_info_data* info);
+
 /// Loads and initialises libcurl once per process (thread-safe); later calls
-/// return the same table. nullptr when it cannot be loaded, with the reason
-/// in `error`.
+/// return the same table. nullptr when it cannot be loaded, or when it cannot
+/// be initialised while other threads run (a libcurl built without
+/// thread-safe initialisation), with the reason in `error`.
 [[nodiscard]] const CurlFunctions* LoadCurl(std::string* error = nullptr);
 
 }  // namespace net

@@ -68,6 +68,9 @@ struct Transfer {
   Response response;
   bool head_done = false;
   std::optional<core::Failure> sink_failure;
+  // A collected body may not grow beyond this; the transfer fails then.
+  std::size_t max_body = 0;
+  bool body_too_large = false;
 };
 
 bool IsUnreserved(unsigned char c) {
@@ -156,6 +159,10 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
       return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     return length;
+  }
+  if (transfer->response.body.size() + length > transfer->max_body) {
+    transfer->body_too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
   transfer->response.body.append(data, length);
   return length;
@@ -334,13 +341,16 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
 
   std::string load_error;
   if (LoadCurl(&load_error) == nullptr) return fail(load_error);
+  // The handle points at the transfer record and the error buffer until it
+  // is cleaned up, so both are declared first and outlive it.
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
   EasyHandle easy(Api().easy_init());
   if (!easy) return fail("cannot create an HTTP request");
   CURL* h = easy.get();
-  Transfer transfer;
   transfer.easy = h;
   transfer.sink = sink;
-  char error_buffer[CURL_ERROR_SIZE] = {};
+  transfer.max_body = options_.max_body_bytes;
 
   Api().easy_setopt(h, CURLOPT_URL, url.c_str());
   Api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -410,6 +420,12 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
   if (transfer.sink_failure) {
     result.status = core::Status(std::move(*transfer.sink_failure));
     return result;
+  }
+  if (transfer.body_too_large) {
+    const std::size_t cap = options_.max_body_bytes;
+    return fail(cap % (std::size_t{1} << 20) == 0
+                    ? fmt::format("{}: the answer is larger than {} MiB", where, cap >> 20)
+                    : fmt::format("{}: the answer is larger than {} bytes", where, cap));
   }
   if (std::string err = ctx.Err(); !err.empty()) return fail(std::move(err));
   if (!code) return fail(fmt::format("{}: transfer failed", where));

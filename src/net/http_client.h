@@ -3,6 +3,7 @@
 // base URL over TCP, TLS or a Unix socket, bound to a cancellation context.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -77,6 +78,10 @@ struct StreamResult {
   [[nodiscard]] bool answered() const { return response.status != 0; }
 };
 
+/// The default cap of a collected answer body: no peer of the tool sends
+/// more in one answer, and a peer that does must not fill the memory.
+inline constexpr std::size_t kMaxCollectedBody = std::size_t{32} << 20;
+
 struct ClientOptions {
   /// "http://host[:port][/prefix]", "https://..." or "unix:///path/to.sock"
   /// (requests then go over that socket to "http://localhost").
@@ -92,6 +97,9 @@ struct ClientOptions {
   /// A PEM bundle of certificate authorities to trust for https instead of
   /// the system's.
   std::string ca_file{};
+  /// The largest answer body collected in memory (bodies given to a sink
+  /// are not collected); a longer one fails the request.
+  std::size_t max_body_bytes = kMaxCollectedBody;
 };
 
 /// A client for one base URL. Immutable once made: any number of threads may

@@ -301,3 +301,34 @@ TEST(NetEscapeTest, QueryValuesAndPathSegments) {
 
 }  // namespace
 }  // namespace net
+
+namespace net {
+namespace {
+
+TEST_F(HttpClientTest, CollectedAnswersAreCappedStreamedOnesAreNot) {
+  const std::string piece(4096, 'x');
+  server_->Handle("GET", "/endless", [&](const HttpRequest&, ResponseWriter& w) {
+    if (!w.Begin(200, ResponseWriter::Framing::kChunked)) return;
+    while (w.Write(piece)) {
+    }
+  });
+  server_->Handle("GET", "/sized", [&](const HttpRequest&, ResponseWriter& w) { w.Send(500, std::string(64 << 10, 'e')); });
+  Client capped = MakeClient({.max_body_bytes = 16 << 10});
+
+  auto endless = capped.Do(ctx_, {.path = "/endless"});
+  ASSERT_FALSE(endless.ok());
+  EXPECT_NE(endless.error().find("the answer is larger than 16384 bytes"), std::string::npos) << endless.error();
+  auto refusal = capped.Do(ctx_, {.path = "/sized"});
+  EXPECT_NE(refusal.error().find("larger than 16384 bytes"), std::string::npos) << "error bodies count too";
+
+  std::size_t streamed = 0;
+  StreamResult stream = capped.Stream(ctx_, {.path = "/endless"}, [&](std::string_view bytes) {
+    streamed += bytes.size();
+    return streamed < (1 << 20) ? core::Status() : core::Fail("enough");
+  });
+  EXPECT_EQ(stream.status.error(), "enough") << "a sink sees the whole stream";
+  EXPECT_EQ(MakeClient().Do(ctx_, {.path = "/sized"})->body.size(), 64u << 10) << "the default cap is far above";
+}
+
+}  // namespace
+}  // namespace net
