@@ -1,5 +1,7 @@
 // The entry point: process-wide set-up, then one invocation of the tool.
 
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@
 #include "core/context.h"
 
 int main(int argc, char** argv) {
-  console::Terminal terminal(std::cout, std::cerr, {.color = console::ColorWanted()});
+  console::Terminal terminal(std::cout, std::cerr, {.color = console::ColorWanted(), .out_fd = STDOUT_FILENO});
   int code = 0;
   {
     const core::Context root = core::Context::Background();

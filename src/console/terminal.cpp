@@ -1,15 +1,34 @@
 #include "console/terminal.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 namespace console {
 
 namespace {
+
 constexpr int kDefaultWidth = 80;
+// How long the interrupt waits for a writer to finish before it gives up on
+// its last bytes.
+constexpr auto kInterruptWait = std::chrono::milliseconds(200);
+
+// Writes `bytes` to `fd` only if that cannot block: a few bytes fit whenever
+// the descriptor is writable.
+void WriteIfReady(int fd, std::string_view bytes) {
+  pollfd ready{fd, POLLOUT, 0};
+  if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 bool ColorWanted() {
@@ -21,7 +40,7 @@ bool ColorWanted() {
 }
 
 Terminal::Terminal(std::ostream& out, std::ostream& err, Options options)
-    : out_(out), err_(err), color_(options.color), width_(options.width) {}
+    : out_(out), err_(err), color_(options.color), width_(options.width), out_fd_(options.out_fd) {}
 
 std::string Terminal::Colorize(std::string_view codes, std::string_view text) const {
   if (!color()) return std::string(text);
@@ -39,45 +58,58 @@ int Terminal::Width() const {
 }
 
 void Terminal::WriteLocked(std::ostream& stream, std::string_view text) {
-  if (interrupted_) return;
+  if (interrupted_.load()) return;
   stream << text;
   stream.flush();
 }
 
 void Terminal::Print(std::string_view text) {
-  std::lock_guard lock(mu_);
+  if (interrupted_.load()) return;
+  std::lock_guard<std::timed_mutex> lock(mu_);
   WriteLocked(out_, text);
 }
 
 void Terminal::PrintError(std::string_view text) {
-  std::lock_guard lock(mu_);
+  if (interrupted_.load()) return;
+  std::lock_guard<std::timed_mutex> lock(mu_);
   WriteLocked(err_, text);
 }
 
 void Terminal::BeginLine() {
-  std::lock_guard lock(mu_);
+  if (interrupted_.load()) return;
+  std::lock_guard<std::timed_mutex> lock(mu_);
   live_ = true;
   WriteLocked(out_, std::string(kEraseLine) + kHideCursor);
 }
 
 void Terminal::DrawLine(std::string_view text) {
-  std::lock_guard lock(mu_);
+  if (interrupted_.load()) return;
+  std::lock_guard<std::timed_mutex> lock(mu_);
   std::string line = std::string(kEraseLine) + "\r";
   line += text;
   WriteLocked(out_, line);
 }
 
 void Terminal::EndLine() {
-  std::lock_guard lock(mu_);
+  if (interrupted_.load()) return;
+  std::lock_guard<std::timed_mutex> lock(mu_);
   live_ = false;
   WriteLocked(out_, std::string(kShowCursor) + "\r\n");
 }
 
 void Terminal::Interrupt() {
-  std::lock_guard lock(mu_);
-  if (live_) WriteLocked(out_, std::string(kShowCursor) + "\r\n");
+  interrupted_.store(true);
+  std::unique_lock lock(mu_, std::defer_lock);
+  if (!lock.try_lock_for(kInterruptWait)) return;
+  if (!live_) return;
   live_ = false;
-  interrupted_ = true;
+  const std::string last = std::string(kShowCursor) + "\r\n";
+  if (out_fd_ >= 0) {
+    WriteIfReady(out_fd_, last);
+  } else {
+    out_ << last;
+    out_.flush();
+  }
 }
 
 }  // namespace console

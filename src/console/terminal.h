@@ -33,6 +33,10 @@ class Terminal {
     /// Columns of the terminal; 0 reads them from the terminal on standard
     /// input each time (80 when there is none).
     int width = 0;
+    /// The descriptor `out` writes to, when it is one (the process's
+    /// standard output): the interrupt's last bytes go straight to it, and
+    /// only when that cannot block.
+    int out_fd = -1;
   };
 
   /// Writes to `out` (task headers, progress lines, Output sections, help)
@@ -62,9 +66,11 @@ class Terminal {
   /// Ends the live line: shows the cursor again and moves to a new line.
   void EndLine();
 
-  /// For the interrupt handler, just before the process ends: ends a live
-  /// line (cursor shown, new line) and stops every later write, so that
-  /// these are the last bytes the process writes.
+  /// For the interrupt handler, just before the process ends: stops every
+  /// later write and ends a live line (cursor shown, new line), so that
+  /// these are the last bytes the process writes. Never blocks for long:
+  /// when another thread is stuck writing (a pipe that nobody reads), or
+  /// the last bytes cannot be written at once, they are left out.
   void Interrupt();
 
  private:
@@ -75,10 +81,11 @@ class Terminal {
   std::ostream& err_;
   std::atomic<bool> color_;
   const int width_;
+  const int out_fd_;
+  std::atomic<bool> interrupted_{false};
 
-  std::mutex mu_;  // guards the streams and everything below
+  std::timed_mutex mu_;  // guards the streams and everything below
   bool live_ = false;
-  bool interrupted_ = false;
 };
 
 }  // namespace console

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -39,6 +43,46 @@ TEST(TerminalTest, InterruptEndsTheLiveLineAndSilencesEverythingAfter) {
   idle.terminal.Print("done\n");
   idle.terminal.Interrupt();
   EXPECT_EQ(idle.out.str(), "done\n") << "no live line: nothing to end";
+}
+
+// A stream that nobody reads: a write blocks until the test lets it go.
+class StuckBuf : public std::streambuf {
+ public:
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool stuck() const { return stuck_.load(); }
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    stuck_ = true;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return released_; });
+    return n;
+  }
+  int overflow(int c) override { return c; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::atomic<bool> stuck_{false};
+};
+
+TEST(TerminalTest, InterruptDoesNotWaitForAWriterThatIsStuck) {
+  StuckBuf stuck;
+  std::ostream out(&stuck);
+  std::ostringstream err;
+  Terminal terminal(out, err, {});
+  std::thread writer([&] { terminal.Print("help text that nobody reads\n"); });
+  while (!stuck.stuck()) std::this_thread::yield();
+  terminal.Interrupt();  // returns although the writer holds the terminal
+  terminal.PrintError("Error\n");
+  EXPECT_EQ(err.str(), "") << "nothing is written after the interrupt";
+  stuck.Release();
+  writer.join();
 }
 
 TEST(TerminalTest, WritersFromManyThreadsNeverInterleave) {
