@@ -99,6 +99,19 @@ TEST_F(TembraTest, PublicSearchSendsEveryFilterValueAndNoCredential) {
   EXPECT_FALSE(r.Header("Content-Type").has_value());
   EXPECT_EQ(r.body, "");
 
+  auto flow = Service().GetPublicFlow(ctx_, "tembra@bob@demo");
+  ASSERT_TRUE(flow.ok()) << flow.error();
+  EXPECT_EQ(flow->Template, "port: ${PORT}\n");
+  const auto variables = ReadVariables(flow->Variables);
+  ASSERT_EQ(variables.size(), 1u);
+  EXPECT_EQ(variables[0].Name, "PORT");
+  EXPECT_EQ(variables[0].Label, "Port");
+  EXPECT_EQ(variables[0].Hint, "where it listens");
+  EXPECT_EQ(variables[0].Value, "8080");
+  r = LastRequest();
+  EXPECT_EQ(r.target, "/api/flows/tembra@bob@demo/");
+  EXPECT_FALSE(r.Header("TOKEN").has_value());
+
   // Filter texts are sent as written, escaped only for the query.
   auto none = Service().GetPublicFlows(ctx_, {.Keyword = "a b&c=d/é", .Tag = "x", .Limit = -1, .Offset = 7});
   EXPECT_EQ(LastRequest().target, "/api/flows/?keyword=a%20b%26c%3Dd%2F%C3%A9&name=&tag=x&limit=-1&offset=7");
