@@ -19,3 +19,10 @@ clang++ "${flags[@]}" fuzz/flag_parser_fuzz.cpp src/cli/command.cpp src/cli/comp
 mkdir -p "$out/flag_parser_corpus"
 cp fuzz/flag_parser_corpus/* "$out/flag_parser_corpus/"
 "$out/flag_parser_fuzz" -max_total_time="${1:-60}" -max_len=1024 "$out/flag_parser_corpus"
+
+# The variables document a flow carries as text.
+clang++ "${flags[@]}" fuzz/flow_variables_fuzz.cpp src/platform/flow_variables.cpp src/net/json.cpp \
+  -o "$out/flow_variables_fuzz"
+mkdir -p "$out/flow_variables_corpus"
+cp fuzz/flow_variables_corpus/* "$out/flow_variables_corpus/"
+"$out/flow_variables_fuzz" -max_total_time="${1:-60}" -max_len=4096 "$out/flow_variables_corpus"

@@ -97,11 +97,15 @@ void Decoder::Text(const char* key, std::string& field) {
 void Decoder::Int64(const char* key, std::int64_t& field) {
   const auto* m = Member(key);
   if (m == nullptr) return;
-  if (m->is_number_integer()) {
-    field = m->get<std::int64_t>();
-  } else if (m->is_number_unsigned() &&
-             m->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+  // is_number_integer() holds for unsigned numbers too: those above the
+  // int64 range must be caught first, not wrapped to negative values.
+  if (m->is_number_unsigned()) {
+    if (m->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return Mismatch(key, "int64");
+    }
     field = static_cast<std::int64_t>(m->get<std::uint64_t>());
+  } else if (m->is_number_integer()) {
+    field = m->get<std::int64_t>();
   } else {
     Mismatch(key, "int64");
   }
@@ -157,6 +161,30 @@ void Decoder::TextMap(const char* key, std::map<std::string, std::string>& field
     if (!v.is_string()) return Mismatch(key, "map of string");
     field[k] = v.get<std::string>();
   }
+}
+
+void Decoder::TextList(const char* key, std::vector<std::string>& field) {
+  const auto* m = Member(key);
+  if (m == nullptr) return;
+  if (!m->is_array()) return Mismatch(key, "[]string");
+  std::vector<std::string> texts;
+  texts.reserve(m->size());
+  for (const auto& item : *m) {
+    if (item.is_null()) {
+      texts.emplace_back();
+      continue;
+    }
+    if (!item.is_string()) return Mismatch(key, "[]string");
+    texts.push_back(item.get<std::string>());
+  }
+  field = std::move(texts);
+}
+
+void Decoder::AnyObject(const char* key, nlohmann::json& field) {
+  const auto* m = Member(key);
+  if (m == nullptr) return;
+  if (!m->is_object()) return Mismatch(key, "map");
+  field = *m;
 }
 
 }  // namespace platform

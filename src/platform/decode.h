@@ -26,6 +26,10 @@ class Decoder {
   /// An RFC 3339 date-time text, kept as text.
   void Time(const char* key, std::string& field);
   void TextMap(const char* key, std::map<std::string, std::string>& field);
+  /// A list of texts; a null element reads as an empty text.
+  void TextList(const char* key, std::vector<std::string>& field);
+  /// An object of any JSON values, kept as it arrived.
+  void AnyObject(const char* key, nlohmann::json& field);
   /// A nested object, decoded by `decode(decoder)`.
   template <typename F>
   void Object(const char* key, F&& decode) {

@@ -40,4 +40,10 @@ core::Status RefusalOf(const Reply& reply, core::Hints refusal_hints) {
   return core::Fail(api_error.Text(), std::move(refusal_hints));
 }
 
+core::Result<std::string> ClassifyText(core::Result<Reply> reply, core::Hints refusal_hints) {
+  if (!reply.ok()) return reply.failure();
+  if (reply->status >= 200 && reply->status <= 299) return std::move(reply->body);
+  return RefusalOf(*reply, std::move(refusal_hints)).failure();
+}
+
 }  // namespace platform

@@ -76,4 +76,9 @@ template <typename T, typename F>
   return RefusalOf(*reply, std::move(refusal_hints)).failure();
 }
 
+/// Judges a reply whose 2xx body is the result itself: the body comes back
+/// byte for byte, whatever its format (an empty body, as with 204, is an
+/// empty text). Other statuses fail as with Classify.
+[[nodiscard]] core::Result<std::string> ClassifyText(core::Result<Reply> reply, core::Hints refusal_hints);
+
 }  // namespace platform

@@ -1,0 +1,42 @@
+#include "platform/flow_id.h"
+
+#include <algorithm>
+
+#include "config/config.h"
+
+namespace tembra {
+
+namespace {
+
+std::string NamespaceOf(const FlowOwner& owner) {
+  return owner.name_space.empty() ? kDefaultNamespace : owner.name_space;
+}
+
+}  // namespace
+
+FlowOwner FlowOwnerFromConfig() {
+  FlowOwner owner{.user_id = config::GetConfigAsString(config::kTembraUserId),
+                  .name_space = config::GetConfigAsString(config::kTembraNamespace)};
+  if (owner.name_space.empty()) owner.name_space = kDefaultNamespace;
+  return owner;
+}
+
+std::string LongFlowId(std::string_view id, const FlowOwner& owner) {
+  const auto separators = std::count(id.begin(), id.end(), '@');
+  if (separators == 0) return owner.user_id.empty() ? std::string(id) : owner.user_id + "@" + std::string(id);
+  if (separators == 1) return NamespaceOf(owner) + "@" + std::string(id);
+  return std::string(id);
+}
+
+std::string ShortFlowId(std::string_view id, const FlowOwner& owner) {
+  for (const std::string& prefix : {owner.user_id + "@", NamespaceOf(owner) + "@"}) {
+    if (id.substr(0, prefix.size()) == prefix) return std::string(id.substr(prefix.size()));
+  }
+  return std::string(id);
+}
+
+std::string MakeLongFlowId(std::string_view id) { return LongFlowId(id, FlowOwnerFromConfig()); }
+
+std::string MakeShortFlowId(std::string_view id) { return ShortFlowId(id, FlowOwnerFromConfig()); }
+
+}  // namespace tembra
