@@ -2,6 +2,12 @@
 // A validating JSON scanner that reports the parts of one value as it reads
 // them, without building a document: for decoders that want a few members
 // of many small messages fast.
+//
+// It earns its place by speed alone: with nlohmann-json's SAX parser in its
+// place, bench/pull_bench (256 MiB of progress messages, 8 layers, Release)
+// pulls at 99-116 MiB/s (2.2-2.3 s of CPU); with this scanner at 256-266 MiB/s
+// (0.85-0.89 s), 2.4 times as fast. Keep it only while that stays at least
+// twice.
 
 #include <cstdint>
 #include <string>

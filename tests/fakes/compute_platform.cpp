@@ -79,6 +79,8 @@ ComputePlatform::ComputePlatform(int port) : server_(HttpServer::ListenTcp(port)
   });
 }
 
+ComputePlatform::~ComputePlatform() { server_->Stop(); }
+
 std::string ComputePlatform::url() const { return server_->url() + "/api"; }
 
 bool ComputePlatform::Authorized(const HttpRequest& request, const std::map<std::string, std::string>& secrets,

@@ -19,6 +19,8 @@ class ComputePlatform {
  public:
   /// Listens on 127.0.0.1 at `port` (a free port when 0).
   explicit ComputePlatform(int port = 0);
+  /// Stops serving before the state the handlers use goes away.
+  ~ComputePlatform();
 
   /// "http://127.0.0.1:<port>/api".
   [[nodiscard]] std::string url() const;
