@@ -42,7 +42,7 @@ constexpr char kHintInternet[] = "Please check the internet connection";
 constexpr char kHintRenameWindows[] = "Please rename the executable to `{}.exe` instead of `{}`";
 constexpr char kHintChmod[] = "Please try to run `chmod +x {}` manually";
 constexpr char kHintTryLater[] = "Please try again when it has finished";
-constexpr char kProgressShare[] = "downloading {:.2f}%";
+constexpr char kProgressShare[] = "downloading {}.{:02}%";
 constexpr char kProgressMegabytes[] = "downloading {:.2f} MB";
 
 constexpr char kPathPattern[] = "/korvan/cli/main/{}/bin/{}";
@@ -56,8 +56,8 @@ constexpr std::size_t kExcerptBytes = 64;
 constexpr std::size_t kMaxChecksumFileBytes = 4096;
 constexpr std::size_t kDigestBytes = 32;
 constexpr mode_t kExecutableMode = 0755;
-// How often the temporary file is opened again when another update moved it
-// away while we waited for its lock.
+// How often the temporary file is opened again when another update renamed
+// or removed it between our open and our lock.
 constexpr int kOpenAttempts = 3;
 
 core::Status Fail(std::string error, std::string hint) { return core::Fail(std::move(error), {std::move(hint)}); }
@@ -226,8 +226,10 @@ class ProgressReporter {
     if (last_ && now - *last_ < interval_) return;
     last_ = now;
     if (announced && *announced > 0) {
-      const double share = std::min(100.0, 100.0 * static_cast<double>(received) / static_cast<double>(*announced));
-      on_message_(fmt::format(kProgressShare, share));
+      // In hundredths of a percent, rounded down, so that 100.00% means all
+      // of it (received * 10000 fits: far more than can arrive in time).
+      const std::uint64_t hundredths = received >= *announced ? 10000 : received * 10000 / *announced;
+      on_message_(fmt::format(kProgressShare, hundredths / 100, hundredths % 100));
     } else {
       on_message_(fmt::format(kProgressMegabytes, static_cast<double>(received) / 1e6));
     }
