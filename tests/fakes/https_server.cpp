@@ -218,15 +218,6 @@ HttpsServer::HttpsServer(HttpsServerOptions options) : tls_(std::make_unique<Tls
   Cert ca = NewCertificate("tembra test CA", ca_key.get(), nullptr, ca_key.get(), true);
   Key server_key = NewKey();
   Cert server_cert = NewCertificate("127.0.0.1", server_key.get(), ca.get(), ca_key.get(), false);
-  const std::string ca_pem = CertificatePem(ca.get());
-  if (options.ca_file.empty()) {
-    ca_file_ = FreshTemporaryFile(ca_pem);
-    own_ca_file_ = true;
-  } else {
-    ca_file_ = options.ca_file;
-    WriteFileAtomically(ca_file_, ca_pem);
-  }
-
   SslContext context(SSL_CTX_new(TLS_server_method()));
   if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
       SSL_CTX_use_certificate(context.get(), server_cert.get()) != 1 ||
@@ -272,10 +263,24 @@ HttpsServer::HttpsServer(HttpsServerOptions options) : tls_(std::make_unique<Tls
       listen(listen_fd_, 64) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const std::string error = std::strerror(errno);
     if (listen_fd_ >= 0) close(listen_fd_);
-    if (own_ca_file_) std::remove(ca_file_.c_str());
     throw std::runtime_error(fmt::format("https server: cannot listen on 127.0.0.1:{}: {}", options.port, error));
   }
   port_ = ntohs(address.sin_port);
+
+  // Clients learn whom to trust only once there is a server to trust.
+  try {
+    const std::string ca_pem = CertificatePem(ca.get());
+    if (options.ca_file.empty()) {
+      ca_file_ = FreshTemporaryFile(ca_pem);
+      own_ca_file_ = true;
+    } else {
+      ca_file_ = options.ca_file;
+      WriteFileAtomically(ca_file_, ca_pem);
+    }
+  } catch (...) {
+    close(listen_fd_);
+    throw;
+  }
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
