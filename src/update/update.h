@@ -59,23 +59,31 @@ struct UpdateOptions {
 /// First the checksum file "<build>.sha256" is fetched (its first word is
 /// the build's SHA-256 digest in hexadecimal), then the build is streamed
 /// into "<executable>.tmp" beside the executable while it is hashed; only a
-/// complete download whose digest matches is renamed over the executable, so
-/// on every failure the installed executable stays as it was and the
-/// temporary file is removed. One update at a time: the temporary file is
-/// locked while it is written.
+/// complete download whose digest matches is renamed over the executable.
+/// On every failure before that rename the installed executable stays as it
+/// was and the temporary file is removed. One update at a time: the
+/// temporary file is locked while it is written.
 ///
 /// While the build arrives, `on_message` is called on the calling thread
 /// with "downloading <p>%" (the share of the announced length, two
-/// decimals) or, when no length is announced, "downloading <n> MB"; at most
-/// once per `progress_interval`.
+/// decimals, rounded down) or, when no length is announced, "downloading
+/// <n> MB"; at most once per `progress_interval`.
 ///
-/// Blocks the calling thread; bound to `ctx`, which stops it at once. Every
-/// failure carries exactly one hint: "Please check the internet connection"
-/// when a request got no answer (connection, name lookup, TLS, time limit)
-/// or the temporary file cannot be written; "Please try to update manually"
-/// when the host refused (the error names the status and the start of the
-/// reply), the checksum is missing, malformed or does not match, the
-/// download is incomplete, or the executable cannot be found or replaced.
+/// Blocks the calling thread; bound to `ctx`, whose end stops it at once.
+/// Every failure carries exactly one hint:
+/// - "Please check the internet connection": a request got no answer (the
+///   client's error: connection, name lookup, TLS, time limit, the context),
+///   or the temporary file cannot be created or written (the file system's
+///   error);
+/// - "Please try to update manually": "Failed to get executable path",
+///   "Unsupported operating system", "Failed to download with error: <the
+///   start of the reply>" for a status other than 2xx, a checksum that is
+///   missing, malformed or does not match, an incomplete download, "Failed
+///   to update the executable" when the rename fails;
+/// - "Malformed Windows executable" names the expected file name in its
+///   hint; "Another update is in progress" asks to try again later;
+/// - "Failed to make <path> executable" (after the rename) asks to run
+///   chmod by hand.
 [[nodiscard]] core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
                                         const std::function<void(std::string_view)>& on_message,
                                         const UpdateOptions& options = {});
