@@ -14,6 +14,9 @@ extern const char kFlowApiUrl[];
 extern const char kComputeApiUrl[];
 /// Host of the raw-file endpoint that self-update downloads from.
 extern const char kUpdateHost[];
+/// PEM bundle of the certificate authorities that self-update trusts for that
+/// host; empty means the system's store.
+extern const char kUpdateCaFile[];
 /// 32 lowercase hexadecimal characters; their bytes are the AES-256 key.
 extern const char kSecretKey[];
 

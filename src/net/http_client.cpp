@@ -65,6 +65,7 @@ class MultiTransfer {
 struct Transfer {
   CURL* easy = nullptr;
   const BodySink* sink = nullptr;
+  const HeadSink* head_sink = nullptr;
   Response response;
   bool head_done = false;
   std::optional<core::Failure> sink_failure;
@@ -116,6 +117,20 @@ bool IsHeaderName(std::string_view name) {
   });
 }
 
+// Hands a complete 2xx head to the transfer's HeadSink, if any; false when
+// the sink fails, which must end the transfer.
+bool NotifyHead(Transfer* transfer) {
+  if (transfer->head_sink == nullptr || !transfer->response.ok()) return true;
+  curl_off_t length = -1;
+  Api().easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::optional<std::uint64_t> announced;
+  if (length >= 0) announced = static_cast<std::uint64_t>(length);
+  core::Status status = (*transfer->head_sink)(transfer->response, announced);
+  if (status.ok()) return true;
+  transfer->sink_failure = status.failure();
+  return false;
+}
+
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -133,6 +148,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     if (code >= 200 && !transfer->head_done) {
       transfer->response.status = code;
       transfer->head_done = true;
+      if (!NotifyHead(transfer)) return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     return length;
   }
@@ -151,6 +167,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     Api().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
     transfer->response.status = code;
     transfer->head_done = true;
+    if (!NotifyHead(transfer)) return 0;
   }
   if (transfer->sink != nullptr && transfer->response.ok()) {
     core::Status status = (*transfer->sink)(std::string_view(data, length));
@@ -270,7 +287,13 @@ StreamResult Client::Stream(const core::Context& ctx, const Request& request, co
   return Perform(ctx, request, &sink);
 }
 
-StreamResult Client::Perform(const core::Context& ctx, const Request& request, const BodySink* sink) const {
+StreamResult Client::Stream(const core::Context& ctx, const Request& request, const HeadSink& head,
+                            const BodySink& sink) const {
+  return Perform(ctx, request, &sink, &head);
+}
+
+StreamResult Client::Perform(const core::Context& ctx, const Request& request, const BodySink* sink,
+                             const HeadSink* head_sink) const {
   StreamResult result;
   const std::string_view method = MethodName(request.method);
   // The address without the query names the request in errors; queries may
@@ -351,6 +374,7 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
   transfer.easy = h;
   transfer.sink = sink;
   transfer.max_body = options_.max_body_bytes;
+  transfer.head_sink = head_sink;
 
   Api().easy_setopt(h, CURLOPT_URL, url.c_str());
   Api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -369,6 +393,11 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
     Api().easy_setopt(h, CURLOPT_PROXY, "");
   }
   if (!options_.ca_file.empty()) Api().easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  // Only worth setting below the overall limit, which covers connecting too.
+  const long long connect_ms = options_.connect_timeout.count();
+  const bool connect_limits = connect_ms > 0 && (limit_ms <= 0 || connect_ms < limit_ms);
+  if (connect_limits) Api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+  if (options_.prefer_http2) Api().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
 
   switch (request.method) {
     case Method::kGet:
@@ -429,7 +458,11 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
   }
   if (std::string err = ctx.Err(); !err.empty()) return fail(std::move(err));
   if (!code) return fail(fmt::format("{}: transfer failed", where));
-  if (*code == CURLE_OPERATION_TIMEDOUT && context_limits) return fail(core::Context::kDeadlineExceeded);
+  // A connection phase that ran out is the transport's failure, even when the
+  // context limits the request as a whole.
+  if (*code == CURLE_OPERATION_TIMEDOUT && context_limits && !connect_limits) {
+    return fail(core::Context::kDeadlineExceeded);
+  }
   const std::string reason = error_buffer[0] != '\0' ? error_buffer : Api().easy_strerror(*code);
   return fail(fmt::format("{}: {}", where, reason));
 }

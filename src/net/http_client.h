@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -66,6 +67,12 @@ struct Response {
 /// arrives. A failed Status stops the transfer and becomes its result.
 using BodySink = std::function<core::Status(std::string_view piece)>;
 
+/// Learns the head of a successful (2xx) answer (status and headers, empty
+/// body) and the body length the server announced (nullopt when none was
+/// announced) before the first piece of the body reaches the BodySink. A
+/// failed Status stops the transfer and becomes its result.
+using HeadSink = std::function<core::Status(const Response& head, std::optional<std::uint64_t> announced_length)>;
+
 /// The outcome of Client::Stream.
 struct StreamResult {
   /// Status and headers once an answer arrived (status 0 when none did); the
@@ -100,6 +107,12 @@ struct ClientOptions {
   /// The largest answer body collected in memory (bodies given to a sink
   /// are not collected); a longer one fails the request.
   std::size_t max_body_bytes = kMaxCollectedBody;
+  /// Limit of the connection phase of one request (name lookup, TCP connect
+  /// and TLS handshake); zero leaves only the overall limits.
+  std::chrono::milliseconds connect_timeout{0};
+  /// Over https, offer HTTP/2 before HTTP/1.1 (ALPN "h2", "http/1.1") and
+  /// speak what the server picks; false leaves the choice to libcurl.
+  bool prefer_http2 = false;
 };
 
 /// A client for one base URL. Immutable once made: any number of threads may
@@ -124,13 +137,18 @@ class Client {
   /// kept, any other body is collected into the result's response.
   [[nodiscard]] StreamResult Stream(const core::Context& ctx, const Request& request,
                                     const BodySink& sink) const;
+  /// As above; `head` first learns the head of a 2xx answer, once, before
+  /// any piece of its body reaches `sink`.
+  [[nodiscard]] StreamResult Stream(const core::Context& ctx, const Request& request, const HeadSink& head,
+                                    const BodySink& sink) const;
 
   /// The base URL requests are sent to (with the socket, if any).
   [[nodiscard]] std::string Describe() const;
 
  private:
   explicit Client(ClientOptions options) : options_(std::move(options)) {}
-  StreamResult Perform(const core::Context& ctx, const Request& request, const BodySink* sink) const;
+  StreamResult Perform(const core::Context& ctx, const Request& request, const BodySink* sink,
+                       const HeadSink* head_sink = nullptr) const;
 
   ClientOptions options_;
 };

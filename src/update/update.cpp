@@ -1,0 +1,369 @@
+#include "update/update.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "core/text.h"
+#include "net/http_client.h"
+
+namespace update {
+
+namespace {
+
+// What the user reads.
+constexpr char kErrExecutablePath[] = "Failed to get executable path";
+constexpr char kErrMalformedWindows[] = "Malformed Windows executable";
+constexpr char kErrUnsupported[] = "Unsupported operating system";
+constexpr char kErrDownload[] = "Failed to download with error: {}";
+constexpr char kErrReplace[] = "Failed to update the executable";
+constexpr char kErrMakeExecutable[] = "Failed to make {} executable";
+constexpr char kErrChecksumDownload[] = "Failed to download the checksum with error: {}";
+constexpr char kErrChecksumMalformed[] = "The published checksum is not a SHA-256 digest";
+constexpr char kErrChecksumMismatch[] = "The download does not match its published checksum";
+constexpr char kErrIncomplete[] = "The download ended after {} of {} bytes";
+constexpr char kErrBusy[] = "Another update is in progress ({} is locked)";
+constexpr char kErrBadHost[] = "Invalid update host {}";
+constexpr char kHintManual[] = "Please try to update manually";
+constexpr char kHintInternet[] = "Please check the internet connection";
+constexpr char kHintRenameWindows[] = "Please rename the executable to `{}.exe` instead of `{}`";
+constexpr char kHintChmod[] = "Please try to run `chmod +x {}` manually";
+constexpr char kHintTryLater[] = "Please try again when it has finished";
+constexpr char kProgressShare[] = "downloading {}.{:02}%";
+constexpr char kProgressMegabytes[] = "downloading {:.2f} MB";
+
+constexpr char kPathPattern[] = "/korvan/cli/main/{}/bin/{}";
+constexpr char kChecksumSuffix[] = ".sha256";
+constexpr char kTemporarySuffix[] = ".tmp";
+// The running executable as the kernel names it.
+constexpr char kSelfExe[] = "/proc/self/exe";
+// Only the start of a refusal is shown.
+constexpr std::size_t kExcerptBytes = 64;
+// A checksum file holds one digest and perhaps a file name.
+constexpr std::size_t kMaxChecksumFileBytes = 4096;
+constexpr std::size_t kDigestBytes = 32;
+constexpr mode_t kExecutableMode = 0755;
+// How often the temporary file is opened again when another update renamed
+// or removed it between our open and our lock.
+constexpr int kOpenAttempts = 3;
+
+core::Status Fail(std::string error, std::string hint) { return core::Fail(std::move(error), {std::move(hint)}); }
+
+std::string Errno(int error) { return std::strerror(error); }
+
+// The start of a reply body as it is shown in an error: at most 64 bytes,
+// cut between characters and followed by " ..." when cut, with anything a
+// terminal could misread made harmless.
+std::string Excerpt(std::string_view body) {
+  if (body.size() <= kExcerptBytes) return core::PrintableText(body);
+  return fmt::format("{} ...", core::PrintableText(core::Utf8Prefix(body, kExcerptBytes)));
+}
+
+std::string Hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+// The digest of a checksum file in lower case: the first word of its first
+// line, 64 hexadecimal digits ("sha256sum" writes "<digest>  <file name>").
+std::optional<std::string> ParseChecksum(std::string_view text) {
+  text = core::TrimSpace(text);
+  const std::string_view digest = text.substr(0, text.find_first_of(" \t\r\n"));
+  if (digest.size() != 2 * kDigestBytes) return std::nullopt;
+  for (const char c : digest) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return core::AsciiLower(digest);
+}
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+  }
+  void Update(std::string_view data) { ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) == 1; }
+  // The digest in lower-case hexadecimal; empty when hashing failed.
+  std::string Finish() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size) != 1 || size != kDigestBytes) return {};
+    return Hex(digest.data(), size);
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+  bool ok_ = false;
+};
+
+// The temporary file beside the executable: created (or taken over from an
+// earlier attempt) without following links, locked against a second
+// update, and removed again unless it was renamed into place.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  core::Status Open(const std::string& path) {
+    // The lock is only ours once the locked file is still the one at
+    // `path`: another update may have renamed it onto the executable, or
+    // removed it, between our open and our lock.
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+      fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd_ < 0) return Fail(fmt::format("open {}: {}", path, Errno(errno)), kHintInternet);
+      if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) return Fail(fmt::format(kErrBusy, path), kHintTryLater);
+        return Fail(fmt::format("lock {}: {}", path, Errno(error)), kHintInternet);
+      }
+      struct stat opened {};
+      struct stat named {};
+      if (fstat(fd_, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+          opened.st_ino == named.st_ino) {
+        path_ = path;  // ours from here on: removed on every way out
+        if (ftruncate(fd_, 0) != 0) {
+          return Fail(fmt::format("truncate {}: {}", path, Errno(errno)), kHintInternet);
+        }
+        return {};
+      }
+      close(fd_);
+      fd_ = -1;
+    }
+    return Fail(fmt::format(kErrBusy, path), kHintTryLater);
+  }
+
+  core::Status Write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t written = write(fd_, data.data(), data.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return Fail(fmt::format("write {}: {}", path_, Errno(errno)), kHintInternet);
+      data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+  }
+
+  // Makes the written bytes durable, so that a crash after the rename never
+  // leaves an empty or partial executable.
+  core::Status Flush() {
+    if (fsync(fd_) != 0) return Fail(fmt::format("write {}: {}", path_, Errno(errno)), kHintInternet);
+    // Executable before it takes the executable's place; the mode is set
+    // again, and checked, once it is there.
+    (void)fchmod(fd_, kExecutableMode);
+    return {};
+  }
+
+  // Renames the file onto `target`; the lock goes with the file and ends
+  // when it is closed here.
+  bool RenameTo(const std::string& target) {
+    if (rename(path_.c_str(), target.c_str()) != 0) return false;
+    path_.clear();
+    close(fd_);
+    fd_ = -1;
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Fetches and parses the published checksum of the build at `path`.
+core::Result<std::string> FetchChecksum(const core::Context& ctx, const net::Client& client, const std::string& path,
+                                        std::chrono::milliseconds limit) {
+  std::string text;
+  bool too_long = false;
+  net::StreamResult result = client.Stream(ctx, {.path = path + kChecksumSuffix, .timeout = limit},
+                                           [&text, &too_long](std::string_view piece) {
+                                             too_long = text.size() + piece.size() > kMaxChecksumFileBytes;
+                                             if (too_long) return core::Fail(kErrChecksumMalformed);
+                                             text.append(piece);
+                                             return core::Status();
+                                           });
+  if (too_long) return core::Failure{kErrChecksumMalformed, {kHintManual}};
+  if (!result.status.ok()) return core::Failure{result.status.error(), {kHintInternet}};
+  if (!result.response.ok()) {
+    return core::Failure{fmt::format(kErrChecksumDownload, Excerpt(result.response.body)), {kHintManual}};
+  }
+  std::optional<std::string> digest = ParseChecksum(text);
+  if (!digest) return core::Failure{kErrChecksumMalformed, {kHintManual}};
+  return std::move(*digest);
+}
+
+// Sets the progress message at most once per interval.
+class ProgressReporter {
+ public:
+  ProgressReporter(const std::function<void(std::string_view)>& on_message, std::chrono::milliseconds interval)
+      : on_message_(on_message), interval_(interval) {}
+
+  void Report(std::uint64_t received, std::optional<std::uint64_t> announced) {
+    if (!on_message_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (last_ && now - *last_ < interval_) return;
+    last_ = now;
+    if (announced && *announced > 0) {
+      // In hundredths of a percent, rounded down, so that 100.00% means all
+      // of it (received * 10000 fits: far more than can arrive in time).
+      const std::uint64_t hundredths = received >= *announced ? 10000 : received * 10000 / *announced;
+      on_message_(fmt::format(kProgressShare, hundredths / 100, hundredths % 100));
+    } else {
+      on_message_(fmt::format(kProgressMegabytes, static_cast<double>(received) / 1e6));
+    }
+  }
+
+ private:
+  const std::function<void(std::string_view)>& on_message_;
+  std::chrono::milliseconds interval_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+}  // namespace
+
+Platform BuildPlatform() {
+#if defined(_WIN32) && (defined(_M_X64) || defined(__x86_64__))
+  return Platform::kWindowsAmd64;
+#elif defined(_WIN32) && (defined(_M_ARM64) || defined(__aarch64__))
+  return Platform::kWindowsArm64;
+#elif defined(__linux__) && defined(__x86_64__)
+  return Platform::kLinuxAmd64;
+#elif defined(__linux__) && defined(__aarch64__)
+  return Platform::kLinuxArm64;
+#else
+  return Platform::kOther;
+#endif
+}
+
+core::Result<std::string> PublishedFile(Platform platform, std::string_view product, std::string_view executable_name) {
+  std::string_view windows_arch;
+  switch (platform) {
+    case Platform::kLinuxAmd64:
+      return std::string("linux-amd64");
+    case Platform::kLinuxArm64:
+      return std::string("linux-arm64");
+    case Platform::kWindowsAmd64:
+      windows_arch = "amd64";
+      break;
+    case Platform::kWindowsArm64:
+      windows_arch = "arm64";
+      break;
+    case Platform::kOther:
+      return core::Failure{kErrUnsupported, {kHintManual}};
+  }
+  // Windows runs the executable by its name: an update must keep that name.
+  if (executable_name != fmt::format("{}.exe", product)) {
+    return core::Failure{kErrMalformedWindows, {fmt::format(kHintRenameWindows, product, executable_name)}};
+  }
+  return fmt::format("windows-{}.exe", windows_arch);
+}
+
+std::string PublishedPath(std::string_view product, std::string_view file) {
+  return fmt::format(kPathPattern, net::EscapePathSegment(product), net::EscapePathSegment(file));
+}
+
+core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
+                          const std::function<void(std::string_view)>& on_message, const UpdateOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + options.timeout;
+
+  // The executable, with links resolved, so that the file itself is
+  // replaced and not a link to it. A running executable that was deleted
+  // shows as "<path> (deleted)", which does not resolve.
+  std::error_code error;
+  const std::filesystem::path executable =
+      std::filesystem::canonical(options.executable.empty() ? kSelfExe : options.executable, error);
+  const bool found = !error && std::filesystem::is_regular_file(executable, error) && !error;
+  if (!found) return Fail(kErrExecutablePath, kHintManual);
+  const std::string name = executable.filename().string();
+  const std::string temporary_path = (executable.parent_path() / (name + kTemporarySuffix)).string();
+
+  core::Result<std::string> file = PublishedFile(BuildPlatform(), product, name);
+  if (!file.ok()) return file.status();
+  const std::string path = PublishedPath(product, *file);
+
+  core::Result<net::Client> client = net::Client::Make({.base_url = "https://" + options.host,
+                                                        .timeout = options.timeout,
+                                                        .ca_file = options.ca_file,
+                                                        .connect_timeout = options.connect_timeout,
+                                                        .prefer_http2 = true});
+  if (!client.ok()) return Fail(fmt::format(kErrBadHost, core::Quote(options.host)), kHintManual);
+  // What is left of the overall limit for the next request.
+  auto remaining = [deadline] {
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+  };
+
+  TemporaryFile temporary;
+  if (core::Status status = temporary.Open(temporary_path); !status.ok()) return status;
+
+  core::Result<std::string> expected = FetchChecksum(ctx, *client, path, remaining());
+  if (!expected.ok()) return expected.status();
+
+  Sha256 hash;
+  std::optional<core::Status> write_failure;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> announced;
+  ProgressReporter progress(on_message, options.progress_interval);
+  const std::chrono::milliseconds limit = remaining();
+  const Clock::time_point started = Clock::now();
+  net::StreamResult result = client->Stream(
+      ctx, {.path = path, .timeout = limit},
+      [&announced](const net::Response&, std::optional<std::uint64_t> length) {
+        announced = length;
+        return core::Status();
+      },
+      [&](std::string_view piece) {
+        if (core::Status status = temporary.Write(piece); !status.ok()) {
+          write_failure = status;
+          return status;
+        }
+        hash.Update(piece);
+        received += piece.size();
+        progress.Report(received, announced);
+        return core::Status();
+      });
+  const bool short_of_announced = announced && received < *announced;
+  if (write_failure) return *write_failure;
+  if (!result.status.ok()) {
+    // A reply that stopped before its announced end while time was left is
+    // an incomplete download; anything else is a failed request.
+    const bool cut = result.response.ok() && short_of_announced && !ctx.Done() && Clock::now() - started < limit;
+    if (cut) return Fail(fmt::format(kErrIncomplete, received, *announced), kHintManual);
+    return Fail(result.status.error(), kHintInternet);
+  }
+  if (!result.response.ok()) return Fail(fmt::format(kErrDownload, Excerpt(result.response.body)), kHintManual);
+  if (short_of_announced) return Fail(fmt::format(kErrIncomplete, received, *announced), kHintManual);
+  if (hash.Finish() != *expected) return Fail(kErrChecksumMismatch, kHintManual);
+
+  if (core::Status status = temporary.Flush(); !status.ok()) return status;
+  if (!temporary.RenameTo(executable.string())) return Fail(kErrReplace, kHintManual);
+  if (chmod(executable.c_str(), kExecutableMode) != 0) {
+    return Fail(fmt::format(kErrMakeExecutable, executable.string()), fmt::format(kHintChmod, executable.string()));
+  }
+  return {};
+}
+
+}  // namespace update
