@@ -78,8 +78,8 @@ struct Run {
   std::string message;
 };
 
-Run Pull(fake::DockerDaemon& daemon, const service::DockerService& docker,
-         const std::vector<std::string>& batches, std::size_t megabytes) {
+Run Pull(fake::DockerDaemon& daemon, const service::DockerService& docker, const std::vector<std::string>& batches,
+         std::size_t megabytes) {
   auto sent = std::make_shared<std::atomic<std::size_t>>(0);
   fake::PullScript script;
   script.generator = [&batches, megabytes, sent](const std::function<bool(std::string_view)>& write) {
@@ -146,11 +146,10 @@ int main(int argc, char** argv) {
     }
   }
   const double mb = static_cast<double>(run.bytes) / kMiB;
-  std::printf("progress JSON: %.0f MiB in %.2f s = %.1f MiB/s (%zu layers)\n", mb, run.seconds,
-              mb / run.seconds, static_cast<std::size_t>(layers));
-  std::printf(
-      "peak resident memory: %ld KiB after a 16 MiB pull, %ld KiB after the %.0f MiB pull (%+ld KiB)\n",
-      peak_after_warmup, peak_after_run, mb, peak_after_run - peak_after_warmup);
+  std::printf("progress JSON: %.0f MiB in %.2f s = %.1f MiB/s (%zu layers)\n", mb, run.seconds, mb / run.seconds,
+              static_cast<std::size_t>(layers));
+  std::printf("peak resident memory: %ld KiB after a 16 MiB pull, %ld KiB after the %.0f MiB pull (%+ld KiB)\n",
+              peak_after_warmup, peak_after_run, mb, peak_after_run - peak_after_warmup);
   std::printf("last progress message: %s\n", run.message.c_str());
   return 0;
 }

@@ -29,30 +29,30 @@ std::unique_ptr<cli::Command> MakeTree() {
   auto root = std::make_unique<cli::Command>(cli::CommandSpec{.use = "tembra"});
   root->PersistentFlags().AddBool("no-color", 0, false, "disable color output");
   root->SetPersistentPreRun([](const cli::Command&, console::Terminal&) {});
-  auto& up = root->AddCommand(std::make_unique<cli::Command>(
-      cli::CommandSpec{.use = "up", .args = cli::NoArgs(), .run = Succeed()}));
+  auto& up = root->AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "up", .args = cli::NoArgs(), .run = Succeed()}));
   up.Flags().AddText("volume", 'v', "AUTO", "volume").MarkDirectoryName();
   up.Flags().AddBool("no-download", 'N', false, "skip downloading");
   up.Flags().AddText("compute-unit", 0, "", "compute unit");
-  auto& login = root->AddCommand(std::make_unique<cli::Command>(
-      cli::CommandSpec{.use = "login", .args = cli::NoArgs(), .run = Succeed()}));
+  auto& login = root->AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "login", .args = cli::NoArgs(), .run = Succeed()}));
   login.Flags().AddText("email", 'e', "", "email").MarkRequired();
   login.Flags().AddText("password", 'p', "", "password").MarkRequired();
-  auto& compose = root->AddCommand(std::make_unique<cli::Command>(
-      cli::CommandSpec{.use = "compose [id] [flags] [path]",
-                       .aliases = {"c"},
-                       .args = cli::MinimumOneArg("Requires an id"),
-                       .run = Succeed(),
-                       .arg_completion = cli::ArgCompletion::kFilesAfterFirst}));
+  auto& compose = root->AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "compose [id] [flags] [path]",
+                                                      .aliases = {"c"},
+                                                      .args = cli::MinimumOneArg("Requires an id"),
+                                                      .run = Succeed(),
+                                                      .arg_completion = cli::ArgCompletion::kFilesAfterFirst}));
   compose.Flags().AddTextList("variable", 'v', {}, "flow variables");
   auto& projects = root->AddCommand(std::make_unique<cli::Command>(
       cli::CommandSpec{.use = "projects", .aliases = {"p"}, .args = cli::NoArgs(), .run = Succeed()}));
   projects.Flags().AddBool("all", 'a', false, "list all projects");
-  projects.AddCommand(std::make_unique<cli::Command>(
-      cli::CommandSpec{.use = "terminate [...project]",
-                       .aliases = {"rm"},
-                       .args = cli::MinimumOneArg("Requires the project names"),
-                       .run = Succeed()}));
+  projects.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "terminate [...project]",
+                                                      .aliases = {"rm"},
+                                                      .args = cli::MinimumOneArg("Requires the project names"),
+                                                      .run = Succeed()}));
   return root;
 }
 

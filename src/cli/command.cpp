@@ -50,14 +50,12 @@ bool ConsumesNextWord(const Command& command, std::string_view token) {
 ArgRule NoArgs() {
   return [](const Command& command, const std::vector<std::string>& args) -> core::Status {
     if (args.empty()) return {};
-    return core::Fail(fmt::format(msg::kUnknownCommand, core::Quote(args[0]),
-                                  core::Quote(command.CommandPath()), ""));
+    return core::Fail(fmt::format(msg::kUnknownCommand, core::Quote(args[0]), core::Quote(command.CommandPath()), ""));
   };
 }
 
 ArgRule MinimumOneArg(std::string message) {
-  return [message = std::move(message)](const Command&,
-                                        const std::vector<std::string>& args) -> core::Status {
+  return [message = std::move(message)](const Command&, const std::vector<std::string>& args) -> core::Status {
     if (args.empty()) return core::Fail(message);
     return {};
   };
@@ -65,8 +63,7 @@ ArgRule MinimumOneArg(std::string message) {
 
 Command::Command(CommandSpec spec)
     : spec_(std::move(spec)),
-      help_flag_(std::make_unique<Flag>(FlagKind::kBool, "help", 'h',
-                                        fmt::format(msg::kHelpFlagUsage, Name()))) {}
+      help_flag_(std::make_unique<Flag>(FlagKind::kBool, "help", 'h', fmt::format(msg::kHelpFlagUsage, Name()))) {}
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
@@ -150,16 +147,14 @@ std::vector<std::string> Command::GetTextList(std::string_view name) const {
 std::vector<const Flag*> Command::LocalFlags() const {
   std::vector<const Flag*> flags;
   for (std::size_t i = 0; i < flags_.size(); ++i) flags.push_back(&flags_.at(i));
-  for (std::size_t i = 0; i < persistent_flags_.size(); ++i)
-    flags.push_back(&persistent_flags_.at(i));
+  for (std::size_t i = 0; i < persistent_flags_.size(); ++i) flags.push_back(&persistent_flags_.at(i));
   flags.push_back(help_flag_.get());
   return flags;
 }
 
 std::vector<const Flag*> Command::InheritedFlags() const {
   std::vector<const Command*> ancestors;
-  for (const Command* c = parent_; c != nullptr; c = c->parent_)
-    ancestors.insert(ancestors.begin(), c);
+  for (const Command* c = parent_; c != nullptr; c = c->parent_) ancestors.insert(ancestors.begin(), c);
   std::vector<const Flag*> flags;
   for (const Command* c : ancestors) {
     for (std::size_t i = 0; i < c->persistent_flags_.size(); ++i) {
@@ -197,16 +192,14 @@ FoundCommand FindCommand(Command& root, const std::vector<std::string>& args) {
   return found;
 }
 
-core::Result<std::vector<std::string>> ParseFlags(Command& command,
-                                                  const std::vector<std::string>& args) {
+core::Result<std::vector<std::string>> ParseFlags(Command& command, const std::vector<std::string>& args) {
   std::vector<std::string> positionals;
   if (command.spec().flag_parsing == FlagParsing::kDisabled) return args;
   std::size_t i = 0;
   while (i < args.size()) {
     const std::string& token = args[i++];
     if (token == "--") {
-      positionals.insert(positionals.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
-                         args.end());
+      positionals.insert(positionals.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       break;
     }
     if (!IsFlagToken(token)) {
@@ -244,8 +237,7 @@ core::Result<std::vector<std::string>> ParseFlags(Command& command,
     while (!group.empty()) {
       Flag* flag = command.FindShorthand(group[0]);
       if (flag == nullptr) {
-        return core::Failure{fmt::format(msg::kUnknownShorthand, QuoteShorthand(group[0]), group),
-                             {}};
+        return core::Failure{fmt::format(msg::kUnknownShorthand, QuoteShorthand(group[0]), group), {}};
       }
       std::string_view value;
       if (group.size() > 2 && group[1] == '=') {
@@ -261,8 +253,7 @@ core::Result<std::vector<std::string>> ParseFlags(Command& command,
         value = args[i++];
         group = {};
       } else {
-        return core::Failure{fmt::format(msg::kNeedsArgumentShort, QuoteShorthand(group[0]), group),
-                             {}};
+        return core::Failure{fmt::format(msg::kNeedsArgumentShort, QuoteShorthand(group[0]), group), {}};
       }
       if (auto status = flag->Set(value); !status.ok()) return status.failure();
     }
@@ -300,8 +291,8 @@ core::Status Dispatch(Command& root, const std::vector<std::string>& args, const
   AddDefaultCommands(root);
   FoundCommand found = FindCommand(root, args);
   if (found.unknown_word) {
-    return core::Fail(fmt::format(msg::kUnknownCommand, core::Quote(*found.unknown_word),
-                                  core::Quote(root.Name()), ""));
+    return core::Fail(
+        fmt::format(msg::kUnknownCommand, core::Quote(*found.unknown_word), core::Quote(root.Name()), ""));
   }
   Command& command = *found.command;
   auto positionals = ParseFlags(command, found.rest);

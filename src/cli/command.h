@@ -142,8 +142,8 @@ class Command {
 /// Prints nothing itself on failure: every error of finding, flags,
 /// arguments and required flags comes back with no hints; a run handler's
 /// failure comes back as it returned it. Help goes to the terminal.
-[[nodiscard]] core::Status Dispatch(Command& root, const std::vector<std::string>& args,
-                                    const core::Context& context, console::Terminal& terminal);
+[[nodiscard]] core::Status Dispatch(Command& root, const std::vector<std::string>& args, const core::Context& context,
+                                    console::Terminal& terminal);
 
 /// Appends help, completion and the hidden completion request to `root`
 /// unless they are there already.
@@ -166,7 +166,6 @@ struct FoundCommand {
 
 /// Parses `args` as flags of `command` and returns the positional
 /// arguments. Fails with the conventional flag error texts.
-[[nodiscard]] core::Result<std::vector<std::string>> ParseFlags(
-    Command& command, const std::vector<std::string>& args);
+[[nodiscard]] core::Result<std::vector<std::string>> ParseFlags(Command& command, const std::vector<std::string>& args);
 
 }  // namespace cli

@@ -22,8 +22,7 @@ class Program {
   Program() {
     root_.PersistentFlags().AddBool("no-color", 0, false, "disable color output");
     root_.SetPersistentPreRun([this](const Command& command, console::Terminal&) {
-      events_.push_back("hook:" + command.Name() +
-                        (command.GetBool("no-color") ? ":no-color" : ""));
+      events_.push_back("hook:" + command.Name() + (command.GetBool("no-color") ? ":no-color" : ""));
     });
     auto& run = root_.AddCommand(std::make_unique<Command>(CommandSpec{
         .use = "run [path]",
@@ -85,10 +84,9 @@ class Program {
     };
   }
 
-  Command root_{
-      CommandSpec{.use = "tembra",
-                  .short_help = "tembra command line interface",
-                  .long_help = "It provides various commands to interact with tembra product"}};
+  Command root_{CommandSpec{.use = "tembra",
+                            .short_help = "tembra command line interface",
+                            .long_help = "It provides various commands to interact with tembra product"}};
   std::vector<std::string> events_;
   test::Screen screen_;
 };
@@ -130,38 +128,29 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{{"run", "--bad", "-h"}, "unknown flag: --bad"},
         DispatchCase{{"run", "-h", "--bad"}, "unknown flag: --bad"},
         // 3. Help before the argument rule; commands without a handler show help.
-        DispatchCase{{"run", "-h"}, "", {}, true},
-        DispatchCase{{"login", "extra", "--help"}, "", {}, true}, DispatchCase{{}, "", {}, true},
-        DispatchCase{{"--no-color"}, "", {}, true}, DispatchCase{{"completion"}, "", {}, true},
-        DispatchCase{{"completion", "foo"}, "", {}, true},
+        DispatchCase{{"run", "-h"}, "", {}, true}, DispatchCase{{"login", "extra", "--help"}, "", {}, true},
+        DispatchCase{{}, "", {}, true}, DispatchCase{{"--no-color"}, "", {}, true},
+        DispatchCase{{"completion"}, "", {}, true}, DispatchCase{{"completion", "foo"}, "", {}, true},
         // The help command is a command of its own: it runs after the hook.
-        DispatchCase{{"help"}, "", {"hook:help"}, true},
-        DispatchCase{{"help", "p", "rm"}, "", {"hook:help"}, true},
+        DispatchCase{{"help"}, "", {"hook:help"}, true}, DispatchCase{{"help", "p", "rm"}, "", {"hook:help"}, true},
         // 4. The argument rule before the hook.
-        DispatchCase{{"run"}, "Requires the flow path"},
-        DispatchCase{{"run", "--no-color"}, "Requires the flow path"},
+        DispatchCase{{"run"}, "Requires the flow path"}, DispatchCase{{"run", "--no-color"}, "Requires the flow path"},
         DispatchCase{{"login", "extra"}, R"(unknown command "extra" for "tembra login")"},
         DispatchCase{{"projects", "foo"}, R"(unknown command "foo" for "tembra projects")"},
         DispatchCase{{"p", "rm"}, "Requires the project names"},
         DispatchCase{{"help", "nope"}, R"(unknown command "nope" for "tembra")", {"hook:help"}},
-        DispatchCase{{"help", "p", "nope"},
-                     R"(unknown command "nope" for "tembra projects")",
-                     {"hook:help"}},
+        DispatchCase{{"help", "p", "nope"}, R"(unknown command "nope" for "tembra projects")", {"hook:help"}},
         // 5. The hook, then 6. required flags, then the handler.
         DispatchCase{{"login"}, R"(required flag(s) "email", "password" not set)", {"hook:login"}},
         DispatchCase{{"login", "-p", "x"}, R"(required flag(s) "email" not set)", {"hook:login"}},
-        DispatchCase{
-            {"login", "-e", "x"}, R"(required flag(s) "password" not set)", {"hook:login"}},
+        DispatchCase{{"login", "-e", "x"}, R"(required flag(s) "password" not set)", {"hook:login"}},
         DispatchCase{{"login", "--email=", "--password="}, "", {"hook:login", "run:tembra login"}},
         DispatchCase{{"run", "a", "b"}, "", {"hook:run", "run:tembra run a b"}},
         DispatchCase{{"--no-color", "r", "x"}, "", {"hook:run:no-color", "run:tembra run x"}},
-        DispatchCase{
-            {"run", "x", "--no-color=true"}, "", {"hook:run:no-color", "run:tembra run x"}},
+        DispatchCase{{"run", "x", "--no-color=true"}, "", {"hook:run:no-color", "run:tembra run x"}},
         DispatchCase{{"run", "-p", "dev", "x"}, "", {"hook:run", "run:tembra run x"}},
         DispatchCase{{"prj", "-a"}, "", {"hook:projects", "run:tembra projects"}},
-        DispatchCase{{"project", "remove", "a", "b"},
-                     "",
-                     {"hook:terminate", "run:tembra projects terminate a b"}},
+        DispatchCase{{"project", "remove", "a", "b"}, "", {"hook:terminate", "run:tembra projects terminate a b"}},
         DispatchCase{{"p", "-a", "rm", "a"}, "unknown shorthand flag: 'a' in -a"},
         DispatchCase{{"run", "--", "-x"}, "", {"hook:run", "run:tembra run -x"}}));
 
@@ -229,17 +218,14 @@ TEST(HelpTest, CommandListsAliasesAndFlagsInDefinitionOrder) {
 TEST(HelpTest, ShowsDefaultsAndSubcommands) {
   Program program;
   ASSERT_TRUE(program.Run({"login", "--help"}).ok());
-  EXPECT_THAT(program.out(),
-              HasSubstr("  -n, --namespace string   namespace (default \"tembra\")\n"));
+  EXPECT_THAT(program.out(), HasSubstr("  -n, --namespace string   namespace (default \"tembra\")\n"));
   EXPECT_THAT(program.out(), HasSubstr("  -h, --help               help for login\n"));
 
   Program projects;
   ASSERT_TRUE(projects.Run({"p", "-h"}).ok());
-  EXPECT_THAT(projects.out(),
-              HasSubstr("Usage:\n  tembra projects [flags]\n  tembra projects [command]\n"));
+  EXPECT_THAT(projects.out(), HasSubstr("Usage:\n  tembra projects [flags]\n  tembra projects [command]\n"));
   EXPECT_THAT(projects.out(), HasSubstr("Aliases:\n  projects, project, prj, p\n"));
-  EXPECT_THAT(projects.out(),
-              HasSubstr("Available Commands:\n  terminate   Terminate the project\n"));
+  EXPECT_THAT(projects.out(), HasSubstr("Available Commands:\n  terminate   Terminate the project\n"));
 }
 
 TEST(HelpTest, HidesTheCompletionRequest) {

@@ -65,8 +65,7 @@ void AddCommandNames(const Command& command, std::string_view prefix, Completion
   for (const auto& child : command.commands()) {
     if (child->spec().hidden) continue;
     const std::string name = child->Name();
-    if (name.starts_with(prefix))
-      completions.candidates.emplace_back(name, OneLine(child->spec().short_help));
+    if (name.starts_with(prefix)) completions.candidates.emplace_back(name, OneLine(child->spec().short_help));
   }
 }
 
@@ -134,8 +133,7 @@ Completions Complete(Command& root, const std::vector<std::string>& words) {
     for (const Flag* flag : flags) {
       if (given.count(flag) != 0 && flag->kind() != FlagKind::kTextList) continue;
       const std::string long_form = "--" + flag->name();
-      if (long_form.starts_with(partial))
-        completions.candidates.emplace_back(long_form, OneLine(flag->usage()));
+      if (long_form.starts_with(partial)) completions.candidates.emplace_back(long_form, OneLine(flag->usage()));
       if (flag->shorthand() != 0 && !partial.starts_with("--")) {
         const std::string short_form = fmt::format("-{}", flag->shorthand());
         if (short_form.starts_with(partial)) {
@@ -201,8 +199,7 @@ std::string Identifier(std::string_view program) {
 }
 
 std::string Fill(std::string_view script, std::string_view program) {
-  return core::ReplaceAll(core::ReplaceAll(script, "@ID@", Identifier(program)), "@PROGRAM@",
-                          program);
+  return core::ReplaceAll(core::ReplaceAll(script, "@ID@", Identifier(program)), "@PROGRAM@", program);
 }
 
 constexpr char kBashScript[] =
@@ -436,8 +433,6 @@ Register-ArgumentCompleter -CommandName '@PROGRAM@' -Native -ScriptBlock {
 std::string BashCompletionScript(std::string_view program) { return Fill(kBashScript, program); }
 std::string ZshCompletionScript(std::string_view program) { return Fill(kZshScript, program); }
 std::string FishCompletionScript(std::string_view program) { return Fill(kFishScript, program); }
-std::string PowershellCompletionScript(std::string_view program) {
-  return Fill(kPowershellScript, program);
-}
+std::string PowershellCompletionScript(std::string_view program) { return Fill(kPowershellScript, program); }
 
 }  // namespace cli

@@ -1,10 +1,11 @@
-#include "test_terminal.h"
 #include "cli/completion.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "test_terminal.h"
 
 namespace cli {
 namespace {
@@ -18,9 +19,7 @@ std::unique_ptr<Command> MakeTree() {
   auto root = std::make_unique<Command>(CommandSpec{.use = "tembra"});
   root->PersistentFlags().AddBool("no-color", 0, false, "disable color output");
   auto& up = root->AddCommand(std::make_unique<Command>(CommandSpec{
-      .use = "up", .short_help = "Start", .args = NoArgs(), .run = [](const Invocation&) {
-        return core::Status();
-      }}));
+      .use = "up", .short_help = "Start", .args = NoArgs(), .run = [](const Invocation&) { return core::Status(); }}));
   up.Flags().AddText("volume", 'v', "AUTO", "volume").MarkDirectoryName();
   up.Flags().AddText("secret", 's', "AUTO", "secret");
   up.Flags().AddBool("no-download", 'N', false, "skip downloading");
@@ -45,10 +44,8 @@ std::unique_ptr<Command> MakeTree() {
       .short_help = "List\tof projects",
       .run = [](const Invocation&) { return core::Status(); },
   }));
-  projects.AddCommand(
-      std::make_unique<Command>(CommandSpec{.use = "start [project]", .short_help = "Start"}));
-  projects.AddCommand(
-      std::make_unique<Command>(CommandSpec{.use = "stop [project]", .short_help = "Stop"}));
+  projects.AddCommand(std::make_unique<Command>(CommandSpec{.use = "start [project]", .short_help = "Start"}));
+  projects.AddCommand(std::make_unique<Command>(CommandSpec{.use = "stop [project]", .short_help = "Stop"}));
   AddDefaultCommands(*root);
   return root;
 }
@@ -83,23 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
     Words, CompleteTest,
     ::testing::Values(
         // Command names in registration order; the completion request stays hidden.
-        CompleteCase{
-            {""}, {"up", "run", "compose", "projects", "help", "completion"}, kDirectiveNoFileComp},
-        CompleteCase{
-            {}, {"up", "run", "compose", "projects", "help", "completion"}, kDirectiveNoFileComp},
+        CompleteCase{{""}, {"up", "run", "compose", "projects", "help", "completion"}, kDirectiveNoFileComp},
+        CompleteCase{{}, {"up", "run", "compose", "projects", "help", "completion"}, kDirectiveNoFileComp},
         CompleteCase{{"pro"}, {"projects"}, kDirectiveNoFileComp},
         CompleteCase{{"--no-color", "r"}, {"run"}, kDirectiveNoFileComp},
         CompleteCase{{"p", "st"}, {"start", "stop"}, kDirectiveNoFileComp},
-        CompleteCase{
-            {"completion", ""}, {"bash", "zsh", "fish", "powershell"}, kDirectiveNoFileComp},
+        CompleteCase{{"completion", ""}, {"bash", "zsh", "fish", "powershell"}, kDirectiveNoFileComp},
         CompleteCase{{"help", "p", "sto"}, {"stop"}, kDirectiveNoFileComp},
         // Flags: long forms, and short forms unless "--" was typed.
-        CompleteCase{{"run", "--"},
-                     {"--profile", "--no-start", "--help", "--no-color"},
-                     kDirectiveNoFileComp},
-        CompleteCase{{"run", "-"},
-                     {"--profile", "-p", "--no-start", "-N", "--help", "-h", "--no-color"},
-                     kDirectiveNoFileComp},
+        CompleteCase{{"run", "--"}, {"--profile", "--no-start", "--help", "--no-color"}, kDirectiveNoFileComp},
+        CompleteCase{
+            {"run", "-"}, {"--profile", "-p", "--no-start", "-N", "--help", "-h", "--no-color"}, kDirectiveNoFileComp},
         CompleteCase{{"up", "--no"}, {"--no-download", "--no-color"}, kDirectiveNoFileComp},
         // Flags already given are not offered again, except lists.
         CompleteCase{{"run", "-N", "--no"}, {"--no-color"}, kDirectiveNoFileComp},
@@ -112,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{{"up", "--secret", ""}, {}, kDirectiveNoFileComp},
         CompleteCase{{"up", "--volume", "/tmp", ""}, {}, kDirectiveNoFileComp},
         // Positional arguments: files where the command takes paths.
-        CompleteCase{{"up", ""}, {}, kDirectiveNoFileComp},
-        CompleteCase{{"run", ""}, {}, kDirectiveDefault},
+        CompleteCase{{"up", ""}, {}, kDirectiveNoFileComp}, CompleteCase{{"run", ""}, {}, kDirectiveDefault},
         CompleteCase{{"run", "-p", "dev", ""}, {}, kDirectiveDefault},
         CompleteCase{{"compose", ""}, {}, kDirectiveNoFileComp},
         CompleteCase{{"compose", "demo", ""}, {}, kDirectiveDefault},
@@ -137,18 +127,15 @@ TEST(CompleteTest, RequestCommandAnswersThroughDispatch) {
 }
 
 TEST(CompletionScriptTest, ScriptsAskTheProgram) {
-  for (const std::string& script :
-       {BashCompletionScript("tembra"), ZshCompletionScript("tembra"),
-        FishCompletionScript("tembra"), PowershellCompletionScript("tembra")}) {
+  for (const std::string& script : {BashCompletionScript("tembra"), ZshCompletionScript("tembra"),
+                                    FishCompletionScript("tembra"), PowershellCompletionScript("tembra")}) {
     EXPECT_THAT(script, HasSubstr("__complete"));
     EXPECT_THAT(script, Not(HasSubstr("@PROGRAM@")));
     EXPECT_THAT(script, Not(HasSubstr("@ID@")));
   }
-  EXPECT_THAT(BashCompletionScript("tembra"),
-              HasSubstr("complete -o default -F __tembra_complete tembra"));
+  EXPECT_THAT(BashCompletionScript("tembra"), HasSubstr("complete -o default -F __tembra_complete tembra"));
   EXPECT_THAT(ZshCompletionScript("tembra"), ::testing::StartsWith("#compdef tembra\n"));
-  EXPECT_THAT(FishCompletionScript("tembra"),
-              HasSubstr("complete -c tembra -f -a '(__tembra_complete)'"));
+  EXPECT_THAT(FishCompletionScript("tembra"), HasSubstr("complete -c tembra -f -a '(__tembra_complete)'"));
   EXPECT_THAT(PowershellCompletionScript("tembra"),
               HasSubstr("Register-ArgumentCompleter -CommandName 'tembra' -Native"));
 }

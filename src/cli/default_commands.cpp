@@ -24,8 +24,7 @@ core::Status RunHelp(const Invocation& invocation) {
     const Command* child = target->FindChild(word);
     if (child == nullptr) {
       if (!target->HasVisibleSubcommands()) break;
-      return core::Fail(fmt::format(msg::kUnknownCommand, core::Quote(word),
-                                    core::Quote(target->CommandPath()), ""));
+      return core::Fail(fmt::format(msg::kUnknownCommand, core::Quote(word), core::Quote(target->CommandPath()), ""));
     }
     target = child;
   }
@@ -45,8 +44,8 @@ std::unique_ptr<Command> MakeHelpCommand(const std::string& program) {
 
 using ScriptFn = std::string (*)(std::string_view);
 
-std::unique_ptr<Command> MakeShellCommand(const std::string& program, const char* shell,
-                                          std::string long_help, ScriptFn script) {
+std::unique_ptr<Command> MakeShellCommand(const std::string& program, const char* shell, std::string long_help,
+                                          ScriptFn script) {
   return std::make_unique<Command>(CommandSpec{
       .use = shell,
       .short_help = fmt::format(msg::kShellShort, shell),
@@ -66,15 +65,11 @@ std::unique_ptr<Command> MakeCompletionCommand(const std::string& program) {
       .long_help = fmt::format(msg::kCompletionLong, program),
       .args = NoArgs(),
   });
-  completion->AddCommand(MakeShellCommand(program, "bash", fmt::format(msg::kBashLong, program),
-                                          BashCompletionScript));
+  completion->AddCommand(MakeShellCommand(program, "bash", fmt::format(msg::kBashLong, program), BashCompletionScript));
+  completion->AddCommand(MakeShellCommand(program, "zsh", fmt::format(msg::kZshLong, program), ZshCompletionScript));
+  completion->AddCommand(MakeShellCommand(program, "fish", fmt::format(msg::kFishLong, program), FishCompletionScript));
   completion->AddCommand(
-      MakeShellCommand(program, "zsh", fmt::format(msg::kZshLong, program), ZshCompletionScript));
-  completion->AddCommand(MakeShellCommand(program, "fish", fmt::format(msg::kFishLong, program),
-                                          FishCompletionScript));
-  completion->AddCommand(MakeShellCommand(program, "powershell",
-                                          fmt::format(msg::kPowershellLong, program),
-                                          PowershellCompletionScript));
+      MakeShellCommand(program, "powershell", fmt::format(msg::kPowershellLong, program), PowershellCompletionScript));
   return completion;
 }
 

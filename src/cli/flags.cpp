@@ -56,8 +56,8 @@ core::Status Flag::Set(std::string_view value) {
     case FlagKind::kBool: {
       auto parsed = ParseBool(value);
       if (!parsed.ok()) {
-        return core::Fail(fmt::format(msg::kInvalidArgument, core::Quote(value),
-                                      core::Quote(DisplayName()), parsed.error()));
+        return core::Fail(
+            fmt::format(msg::kInvalidArgument, core::Quote(value), core::Quote(DisplayName()), parsed.error()));
       }
       *bool_value_ = *parsed;
       break;
@@ -68,8 +68,8 @@ core::Status Flag::Set(std::string_view value) {
     case FlagKind::kTextList: {
       auto entries = SplitCsv(value);
       if (!entries.ok()) {
-        return core::Fail(fmt::format(msg::kInvalidArgument, core::Quote(value),
-                                      core::Quote(DisplayName()), entries.error()));
+        return core::Fail(
+            fmt::format(msg::kInvalidArgument, core::Quote(value), core::Quote(DisplayName()), entries.error()));
       }
       if (!changed_) list_value_->clear();
       for (auto& entry : *entries) list_value_->push_back(std::move(entry));
@@ -81,24 +81,20 @@ core::Status Flag::Set(std::string_view value) {
 }
 
 Flag& FlagSet::AddBool(std::string name, char shorthand, bool default_value, std::string usage) {
-  Flag& flag =
-      Add(std::make_unique<Flag>(FlagKind::kBool, std::move(name), shorthand, std::move(usage)));
+  Flag& flag = Add(std::make_unique<Flag>(FlagKind::kBool, std::move(name), shorthand, std::move(usage)));
   flag.SetDefaultBool(default_value);
   return flag;
 }
 
-Flag& FlagSet::AddText(std::string name, char shorthand, std::string default_value,
-                       std::string usage) {
-  Flag& flag =
-      Add(std::make_unique<Flag>(FlagKind::kText, std::move(name), shorthand, std::move(usage)));
+Flag& FlagSet::AddText(std::string name, char shorthand, std::string default_value, std::string usage) {
+  Flag& flag = Add(std::make_unique<Flag>(FlagKind::kText, std::move(name), shorthand, std::move(usage)));
   flag.SetDefaultText(std::move(default_value));
   return flag;
 }
 
 Flag& FlagSet::AddTextList(std::string name, char shorthand, std::vector<std::string> default_value,
                            std::string usage) {
-  Flag& flag = Add(
-      std::make_unique<Flag>(FlagKind::kTextList, std::move(name), shorthand, std::move(usage)));
+  Flag& flag = Add(std::make_unique<Flag>(FlagKind::kTextList, std::move(name), shorthand, std::move(usage)));
   flag.SetDefaultList(std::move(default_value));
   return flag;
 }
@@ -115,8 +111,7 @@ Flag& FlagSet::BindText(std::string name, char shorthand, std::string* field, st
   return flag;
 }
 
-Flag& FlagSet::BindTextList(std::string name, char shorthand, std::vector<std::string>* field,
-                            std::string usage) {
+Flag& FlagSet::BindTextList(std::string name, char shorthand, std::vector<std::string>* field, std::string usage) {
   Flag& flag = Add(std::make_unique<Flag>(FlagKind::kTextList, std::move(name), shorthand, std::move(usage)));
   flag.Bind(field);
   return flag;
@@ -124,8 +119,7 @@ Flag& FlagSet::BindTextList(std::string name, char shorthand, std::vector<std::s
 
 Flag& FlagSet::Add(std::unique_ptr<Flag> flag) {
   assert(Find(flag->name()) == nullptr && "flag defined twice");
-  assert((flag->shorthand() == 0 || FindShorthand(flag->shorthand()) == nullptr) &&
-         "shorthand defined twice");
+  assert((flag->shorthand() == 0 || FindShorthand(flag->shorthand()) == nullptr) && "shorthand defined twice");
   flags_.push_back(std::move(flag));
   return *flags_.back();
 }
@@ -146,12 +140,10 @@ Flag* FlagSet::FindShorthand(char shorthand) const {
 }
 
 core::Result<bool> ParseBool(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
-      text == "True") {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True") {
     return true;
   }
-  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
-      text == "False") {
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" || text == "False") {
     return false;
   }
   return core::Failure{fmt::format(msg::kInvalidBool, core::Quote(text)), {}};

@@ -95,8 +95,7 @@ class FlagSet {
  public:
   Flag& AddBool(std::string name, char shorthand, bool default_value, std::string usage);
   Flag& AddText(std::string name, char shorthand, std::string default_value, std::string usage);
-  Flag& AddTextList(std::string name, char shorthand, std::vector<std::string> default_value,
-                    std::string usage);
+  Flag& AddTextList(std::string name, char shorthand, std::vector<std::string> default_value, std::string usage);
 
   /// Flags whose value is a field of the command's options record: the
   /// field's value when the flag is defined is its default, and parsing

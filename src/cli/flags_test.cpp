@@ -59,21 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, ParseFlagsTest,
     ::testing::Values(
         ParseCase{{"--profile", "dev", "x"}, {"x"}, "dev"}, ParseCase{{"--profile=dev"}, {}, "dev"},
-        ParseCase{{"--profile="}, {}, ""}, ParseCase{{"-p", "dev"}, {}, "dev"},
-        ParseCase{{"-pdev"}, {}, "dev"}, ParseCase{{"-p=dev"}, {}, "dev"},
-        ParseCase{{"--profile", "-N"}, {}, "-N"},  // a value may look like a flag
-        ParseCase{{"--profile", "a", "--profile", "b"}, {}, "b"},
-        ParseCase{{"-Nt"}, {}, "", true, true},
-        ParseCase{{"-tNpdev", "x"}, {"x"}, "dev", true, true},
-        ParseCase{{"-Np", "dev"}, {}, "dev", true},
+        ParseCase{{"--profile="}, {}, ""}, ParseCase{{"-p", "dev"}, {}, "dev"}, ParseCase{{"-pdev"}, {}, "dev"},
+        ParseCase{{"-p=dev"}, {}, "dev"}, ParseCase{{"--profile", "-N"}, {}, "-N"},  // a value may look like a flag
+        ParseCase{{"--profile", "a", "--profile", "b"}, {}, "b"}, ParseCase{{"-Nt"}, {}, "", true, true},
+        ParseCase{{"-tNpdev", "x"}, {"x"}, "dev", true, true}, ParseCase{{"-Np", "dev"}, {}, "dev", true},
         ParseCase{{"x", "--no-start", "y", "-t"}, {"x", "y"}, "", true, true},
         ParseCase{{"--no-start", "false"}, {"false"}, "", true},  // booleans take no next word
-        ParseCase{{"--no-start=false"}, {}, ""},
-        ParseCase{{"-N=false", "--toolbar=T"}, {}, "", false, true},
+        ParseCase{{"--no-start=false"}, {}, ""}, ParseCase{{"-N=false", "--toolbar=T"}, {}, "", false, true},
         ParseCase{{"--no-start=1", "--toolbar=0"}, {}, "", true, false},
         ParseCase{{"--no-start=TRUE", "--no-start=False"}, {}, ""},
-        ParseCase{{"--", "-N", "--profile"}, {"-N", "--profile"}, ""},
-        ParseCase{{"-", "x"}, {"-", "x"}, ""},
+        ParseCase{{"--", "-N", "--profile"}, {"-N", "--profile"}, ""}, ParseCase{{"-", "x"}, {"-", "x"}, ""},
         ParseCase{{"-v", "A=1,B=2", "--variable", "C=3", "--variable=D=4"},
                   {},
                   "",
@@ -138,19 +133,15 @@ TEST_P(ParseFlagsErrorTest, FailsWithConventionalText) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, ParseFlagsErrorTest,
     ::testing::Values(
-        ErrorCase{{"--foo"}, "unknown flag: --foo"},
-        ErrorCase{{"x", "--foo=bar"}, "unknown flag: --foo"},
+        ErrorCase{{"--foo"}, "unknown flag: --foo"}, ErrorCase{{"x", "--foo=bar"}, "unknown flag: --foo"},
         ErrorCase{{"-x"}, "unknown shorthand flag: 'x' in -x"},
         ErrorCase{{"-Nxt"}, "unknown shorthand flag: 'x' in -xt"},
         ErrorCase{{"-\x01"}, "unknown shorthand flag: '\\x01' in -\x01"},
         ErrorCase{{"--profile"}, "flag needs an argument: --profile"},
-        ErrorCase{{"-p"}, "flag needs an argument: 'p' in -p"},
-        ErrorCase{{"-Np"}, "flag needs an argument: 'p' in -p"},
-        ErrorCase{
-            {"--no-start=maybe"},
-            R"(invalid argument "maybe" for "-N, --no-start" flag: parsing "maybe": invalid syntax)"},
-        ErrorCase{{"--no-color="},
-                  R"(invalid argument "" for "--no-color" flag: parsing "": invalid syntax)"},
+        ErrorCase{{"-p"}, "flag needs an argument: 'p' in -p"}, ErrorCase{{"-Np"}, "flag needs an argument: 'p' in -p"},
+        ErrorCase{{"--no-start=maybe"},
+                  R"(invalid argument "maybe" for "-N, --no-start" flag: parsing "maybe": invalid syntax)"},
+        ErrorCase{{"--no-color="}, R"(invalid argument "" for "--no-color" flag: parsing "": invalid syntax)"},
         ErrorCase{
             {"-v", R"(a"b)"},
             R"(invalid argument "a\"b" for "-v, --variable" flag: parse error at column 2: bare " in non-quoted field)"},
@@ -173,16 +164,13 @@ TEST_P(SplitCsvTest, Splits) {
   EXPECT_THAT(*fields, ElementsAreArray(GetParam().fields));
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, SplitCsvTest,
-                         ::testing::Values(CsvCase{"", {}}, CsvCase{"a", {"a"}},
-                                           CsvCase{"a,b", {"a", "b"}}, CsvCase{"a,", {"a", ""}},
-                                           CsvCase{",", {"", ""}}, CsvCase{" a , b", {" a ", " b"}},
-                                           CsvCase{R"("a,b",c)", {"a,b", "c"}},
-                                           CsvCase{R"("say ""hi""")", {R"(say "hi")"}},
-                                           CsvCase{R"("")", {""}},
-                                           CsvCase{"\"a\nb\",c", {"a\nb", "c"}},
-                                           CsvCase{R"(PORT=8080,"URL=http://x/?a=1,b=2")",
-                                                   {"PORT=8080", "URL=http://x/?a=1,b=2"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Records, SplitCsvTest,
+    ::testing::Values(CsvCase{"", {}}, CsvCase{"a", {"a"}}, CsvCase{"a,b", {"a", "b"}}, CsvCase{"a,", {"a", ""}},
+                      CsvCase{",", {"", ""}}, CsvCase{" a , b", {" a ", " b"}}, CsvCase{R"("a,b",c)", {"a,b", "c"}},
+                      CsvCase{R"("say ""hi""")", {R"(say "hi")"}}, CsvCase{R"("")", {""}},
+                      CsvCase{"\"a\nb\",c", {"a\nb", "c"}},
+                      CsvCase{R"(PORT=8080,"URL=http://x/?a=1,b=2")", {"PORT=8080", "URL=http://x/?a=1,b=2"}}));
 
 TEST(SplitCsvTest, RejectsMisplacedQuotes) {
   for (const char* text : {R"(a"b)", R"("ab)", R"("a"b)", R"(x,"y)"}) {
@@ -191,12 +179,9 @@ TEST(SplitCsvTest, RejectsMisplacedQuotes) {
 }
 
 TEST(ParseBoolTest, AcceptsTheUsualForms) {
-  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"})
-    EXPECT_TRUE(*ParseBool(yes)) << yes;
-  for (const char* no : {"0", "f", "F", "FALSE", "false", "False"})
-    EXPECT_FALSE(*ParseBool(no)) << no;
-  for (const char* bad : {"", "yes", "tRUE", "2", " true"})
-    EXPECT_FALSE(ParseBool(bad).ok()) << bad;
+  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*ParseBool(yes)) << yes;
+  for (const char* no : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*ParseBool(no)) << no;
+  for (const char* bad : {"", "yes", "tRUE", "2", " true"}) EXPECT_FALSE(ParseBool(bad).ok()) << bad;
 }
 
 }  // namespace

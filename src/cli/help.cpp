@@ -16,8 +16,7 @@ namespace {
 constexpr std::size_t kMinNamePadding = 11;
 
 std::string TrimTrailingSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return std::string(text);
 }
 
@@ -39,9 +38,8 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   std::vector<std::pair<std::string, std::string>> lines;
   std::size_t width = 0;
   for (const Flag* flag : flags) {
-    std::string left = flag->shorthand() != 0
-                           ? fmt::format("  -{}, --{}", flag->shorthand(), flag->name())
-                           : fmt::format("      --{}", flag->name());
+    std::string left = flag->shorthand() != 0 ? fmt::format("  -{}, --{}", flag->shorthand(), flag->name())
+                                              : fmt::format("      --{}", flag->name());
     if (const std::string type = TypeName(*flag); !type.empty()) left += " " + type;
     std::string right = flag->usage();
     if (const std::string def = flag->DefaultForHelp(); !def.empty()) {
@@ -61,8 +59,7 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
 std::string HelpText(const Command& command) {
   std::string text;
   const CommandSpec& spec = command.spec();
-  const std::string about =
-      TrimTrailingSpace(spec.long_help.empty() ? spec.short_help : spec.long_help);
+  const std::string about = TrimTrailingSpace(spec.long_help.empty() ? spec.short_help : spec.long_help);
   if (!about.empty()) text += about + "\n\n";
 
   text += msg::kUsageHeader;
@@ -71,8 +68,7 @@ std::string HelpText(const Command& command) {
   if (has_commands) text += "\n  " + command.CommandPath() + " [command]";
 
   if (!spec.aliases.empty()) {
-    text += fmt::format("\n\n{}\n  {}, {}", msg::kAliasesHeader, command.Name(),
-                        core::Join(spec.aliases, ", "));
+    text += fmt::format("\n\n{}\n  {}, {}", msg::kAliasesHeader, command.Name(), core::Join(spec.aliases, ", "));
   }
 
   if (has_commands) {
@@ -85,8 +81,7 @@ std::string HelpText(const Command& command) {
     for (const auto& child : command.commands()) {
       if (child->spec().hidden) continue;
       const std::string name = child->Name();
-      text +=
-          "\n  " + name + std::string(padding - name.size(), ' ') + " " + child->spec().short_help;
+      text += "\n  " + name + std::string(padding - name.size(), ' ') + " " + child->spec().short_help;
     }
   }
 

@@ -14,8 +14,7 @@ inline constexpr char kNeedsArgumentShort[] = "flag needs an argument: {} in -{}
 inline constexpr char kInvalidArgument[] = "invalid argument {} for {} flag: {}";
 inline constexpr char kInvalidBool[] = "parsing {}: invalid syntax";
 inline constexpr char kBareQuote[] = "parse error at column {}: bare \" in non-quoted field";
-inline constexpr char kBadQuotedField[] =
-    "parse error at column {}: extraneous or missing \" in quoted field";
+inline constexpr char kBadQuotedField[] = "parse error at column {}: extraneous or missing \" in quoted field";
 inline constexpr char kRequiredFlags[] = "required flag(s) \"{}\" not set";
 inline constexpr char kRequiredFlagsJoin[] = "\", \"";
 
@@ -26,8 +25,7 @@ inline constexpr char kAliasesHeader[] = "Aliases:";
 inline constexpr char kCommandsHeader[] = "Available Commands:";
 inline constexpr char kFlagsHeader[] = "Flags:";
 inline constexpr char kGlobalFlagsHeader[] = "Global Flags:";
-inline constexpr char kMoreHelp[] =
-    "Use \"{} [command] --help\" for more information about a command.";
+inline constexpr char kMoreHelp[] = "Use \"{} [command] --help\" for more information about a command.";
 
 // The help command.
 inline constexpr char kHelpUse[] = "help [command]";
@@ -38,8 +36,7 @@ inline constexpr char kHelpLong[] =
 
 // The completion command and its shells.
 inline constexpr char kCompletionUse[] = "completion";
-inline constexpr char kCompletionShort[] =
-    "Generate the autocompletion script for the specified shell";
+inline constexpr char kCompletionShort[] = "Generate the autocompletion script for the specified shell";
 inline constexpr char kCompletionLong[] =
     "Generate the autocompletion script for {} for the specified shell.\n"
     "See each sub-command's help for details on how to use the generated script.";

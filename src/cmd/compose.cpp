@@ -20,8 +20,7 @@ constexpr char kExtension[] = ".yaml";
 
 bool HasExtension(std::string_view path) {
   const std::size_t last_separator = path.find_last_of("/\\");
-  const std::string_view name =
-      last_separator == std::string_view::npos ? path : path.substr(last_separator + 1);
+  const std::string_view name = last_separator == std::string_view::npos ? path : path.substr(last_separator + 1);
   return name.find('.') != std::string_view::npos;
 }
 
@@ -29,8 +28,7 @@ bool HasExtension(std::string_view path) {
 
 core::Status compose(const Runtime& /*runtime*/, ComposeOptions& /*options*/) { return NotAvailable("compose"); }
 
-ComposeOptions MakeComposeOptions(const std::vector<std::string>& args,
-                                  const std::vector<std::string>& variables,
+ComposeOptions MakeComposeOptions(const std::vector<std::string>& args, const std::vector<std::string>& variables,
                                   const std::string& config_dir, const std::string& working_dir) {
   ComposeOptions options;
   options.Id = FirstArg(args);

@@ -41,8 +41,7 @@ struct ComposeOptions {
 ///    entry for the same name winning; other entries are ignored.
 [[nodiscard]] ComposeOptions MakeComposeOptions(const std::vector<std::string>& args,
                                                 const std::vector<std::string>& variables,
-                                                const std::string& config_dir,
-                                                const std::string& working_dir);
+                                                const std::string& config_dir, const std::string& working_dir);
 
 /// The command "compose" (aliases "comp", "c"): the options come from
 /// MakeComposeOptions with the arguments, the --variable entries, the

@@ -71,12 +71,13 @@ std::unique_ptr<cli::Command> NewDownCommand() {
       .short_help = msg::kDownShort,
       .long_help = msg::kDownLong,
       .args = cli::NoArgs(),
-      .run = [options](const cli::Invocation& invocation) {
-        options->Secret = config::GetConfigAsString(config::kSecret);
-        options->Extensions = config::GetConfigAsString(config::kExtensions);
-        options->ComputeUnit = config::GetConfigAsString(config::kComputeUnitPointer);
-        return down(RuntimeOf(invocation), *options);
-      },
+      .run =
+          [options](const cli::Invocation& invocation) {
+            options->Secret = config::GetConfigAsString(config::kSecret);
+            options->Extensions = config::GetConfigAsString(config::kExtensions);
+            options->ComputeUnit = config::GetConfigAsString(config::kComputeUnitPointer);
+            return down(RuntimeOf(invocation), *options);
+          },
   });
   command->Flags().BindBool(msg::kNoStrictFlag, 'N', &options->NoStrict, msg::kNoStrictUsage);
   return command;

@@ -14,28 +14,24 @@ core::Status info(const Runtime& runtime) {
   console::TaskManager& tasks = *manager;
   const console::Terminal& terminal = runtime.terminal;
   tasks.AddTask(msg::kInitiateTask)
-      .AddStep(
-          msg::kConfigStep, [&tasks, &terminal](const core::Context&, console::Progress&) -> core::Status {
-            tasks.AddOutput({
-                {msg::kCliKey, terminal.Colorize(msg::kBrightWhite,
-                                                 fmt::format(msg::kCliValue, build::kVersion))},
-                {msg::kUserKey, config::GetConfigAsString(config::kAppUser)},
-                {msg::kDirectoryKey, config::ConfigDir()},
-            });
-            const std::string name_space = config::GetConfigAsString(config::kTembraNamespace);
-            const std::string email = config::GetConfigAsString(config::kTembraUserEmail);
-            // The token is only tested for presence, never decrypted or shown.
-            const bool logged_in =
-                !email.empty() && !config::GetConfigAsString(config::kTembraUserToken).empty();
-            tasks.AddOutput({
-                {msg::kPlatformKey, logged_in
-                                        ? terminal.Colorize(msg::kBrightGreen, msg::kLoggedIn)
-                                        : terminal.Colorize(msg::kBrightRed, msg::kNotLoggedIn)},
-                {msg::kNamespaceKey, name_space.empty() ? msg::kDefaultNamespace : name_space},
-                {msg::kUserKey, email.empty() ? msg::kNoUser : email},
-            });
-            return {};
-          });
+      .AddStep(msg::kConfigStep, [&tasks, &terminal](const core::Context&, console::Progress&) -> core::Status {
+        tasks.AddOutput({
+            {msg::kCliKey, terminal.Colorize(msg::kBrightWhite, fmt::format(msg::kCliValue, build::kVersion))},
+            {msg::kUserKey, config::GetConfigAsString(config::kAppUser)},
+            {msg::kDirectoryKey, config::ConfigDir()},
+        });
+        const std::string name_space = config::GetConfigAsString(config::kTembraNamespace);
+        const std::string email = config::GetConfigAsString(config::kTembraUserEmail);
+        // The token is only tested for presence, never decrypted or shown.
+        const bool logged_in = !email.empty() && !config::GetConfigAsString(config::kTembraUserToken).empty();
+        tasks.AddOutput({
+            {msg::kPlatformKey, logged_in ? terminal.Colorize(msg::kBrightGreen, msg::kLoggedIn)
+                                          : terminal.Colorize(msg::kBrightRed, msg::kNotLoggedIn)},
+            {msg::kNamespaceKey, name_space.empty() ? msg::kDefaultNamespace : name_space},
+            {msg::kUserKey, email.empty() ? msg::kNoUser : email},
+        });
+        return {};
+      });
   return tasks.Execute();
 }
 

@@ -33,7 +33,7 @@ core::Failure SystemFailure(const char* what) {
 }  // namespace
 
 core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Context root,
-                                                                       console::Terminal& terminal) {
+                                                                        console::Terminal& terminal) {
   const sigset_t signals = InterruptSignals();
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return SystemFailure("block signals");
   const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
@@ -49,8 +49,7 @@ core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Co
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     return failure;
   }
-  std::unique_ptr<InterruptHandler> handler(
-      new InterruptHandler(std::move(root), terminal, signal_fd, stop_fd));
+  std::unique_ptr<InterruptHandler> handler(new InterruptHandler(std::move(root), terminal, signal_fd, stop_fd));
   handler->thread_ = std::thread([raw = handler.get()] { raw->Wait(); });
   return handler;
 }

@@ -30,7 +30,7 @@ class InterruptHandler {
   /// thread cannot be set up; the signals are unblocked again then.
   /// `terminal` must outlive the handler.
   [[nodiscard]] static core::Result<std::unique_ptr<InterruptHandler>> Start(core::Context root,
-                                                                              console::Terminal& terminal);
+                                                                             console::Terminal& terminal);
 
   /// Stops and joins the waiting thread. The signals stay blocked, so one
   /// arriving after this is ignored while the process ends.

@@ -19,8 +19,7 @@ inline constexpr char kInfoLong[] = "View tembra CLI information and configurati
 // up
 inline constexpr char kUpUse[] = "up";
 inline constexpr char kUpShort[] = "Start the tembra core and extension services";
-inline constexpr char kUpLong[] =
-    "Start the tembra core and extension services using the provided options";
+inline constexpr char kUpLong[] = "Start the tembra core and extension services using the provided options";
 inline constexpr char kVolumeFlag[] = "volume";
 inline constexpr char kVolumeUsage[] = "volume";
 inline constexpr char kSecretFlag[] = "secret";
@@ -36,14 +35,12 @@ inline constexpr char kComputeUnitProtocolFlag[] = "compute-unit-protocol";
 inline constexpr char kComputeUnitProtocolUsage[] =
     "protocol of the compute unit: HTTP, HTTPS or AUTO (the stored one)";
 inline constexpr char kComputeUnitIpFlag[] = "compute-unit-ip";
-inline constexpr char kComputeUnitIpUsage[] =
-    "IPv4 address of the compute unit, or AUTO (the stored one)";
+inline constexpr char kComputeUnitIpUsage[] = "IPv4 address of the compute unit, or AUTO (the stored one)";
 
 // down
 inline constexpr char kDownUse[] = "down";
 inline constexpr char kDownShort[] = "Stop the tembra core and extension services";
-inline constexpr char kDownLong[] =
-    "Stop the tembra core and extension services using the provided options";
+inline constexpr char kDownLong[] = "Stop the tembra core and extension services using the provided options";
 inline constexpr char kNoStrictFlag[] = "no-strict";
 inline constexpr char kNoStrictUsage[] = "skip strict mode";
 
@@ -59,8 +56,7 @@ inline constexpr char kPasswordFlag[] = "password";
 inline constexpr char kPasswordUsage[] = "password for the tembra platform";
 inline constexpr char kLogoutUse[] = "logout";
 inline constexpr char kLogoutShort[] = "Logout from the tembra platform";
-inline constexpr char kLogoutLong[] =
-    "Logout from the tembra platform and clear the stored credentials";
+inline constexpr char kLogoutLong[] = "Logout from the tembra platform and clear the stored credentials";
 
 // search, inspect
 inline constexpr char kSearchUse[] = "search [name]";
@@ -92,8 +88,7 @@ inline constexpr char kNoStartUsage[] = "skip starting the flow";
 // projects, start, stop, terminate
 inline constexpr char kProjectsUse[] = "projects";
 inline constexpr char kProjectsShort[] = "List of projects and manage them";
-inline constexpr char kProjectsLong[] =
-    "List of projects and manage them using the provided options";
+inline constexpr char kProjectsLong[] = "List of projects and manage them using the provided options";
 inline constexpr char kAllFlag[] = "all";
 inline constexpr char kAllUsage[] = "list all projects";
 inline constexpr char kStartUse[] = "start [project]";

@@ -21,7 +21,7 @@ namespace {
 // The commands of the root, in the order help lists them.
 using CommandMaker = std::unique_ptr<cli::Command> (*)();
 constexpr CommandMaker kCommands[] = {
-    NewInfoCommand,   NewUpCommand,  NewDownCommand,     NewLoginCommand,   NewSearchCommand,  NewInspectCommand,
+    NewInfoCommand,    NewUpCommand,  NewDownCommand,     NewLoginCommand,   NewSearchCommand, NewInspectCommand,
     NewComposeCommand, NewRunCommand, NewProjectsCommand, NewSessionCommand, NewLogoutCommand, NewUpdateCommand,
 };
 

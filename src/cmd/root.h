@@ -30,7 +30,6 @@ namespace cmd {
 /// give 0.
 ///
 /// Main thread; `ctx` is handed to the command, which stops when it ends.
-[[nodiscard]] int Execute(const std::vector<std::string>& args, const core::Context& ctx,
-                          console::Terminal& terminal);
+[[nodiscard]] int Execute(const std::vector<std::string>& args, const core::Context& ctx, console::Terminal& terminal);
 
 }  // namespace cmd

@@ -32,9 +32,7 @@ class ExecuteTest : public ::testing::Test {
     }
   }
 
-  int Run(const std::vector<std::string>& args) {
-    return Execute(args, core::Context::Background(), screen_.terminal);
-  }
+  int Run(const std::vector<std::string>& args) { return Execute(args, core::Context::Background(), screen_.terminal); }
 
   test::TempDir home_;
   std::string saved_home_;
@@ -45,8 +43,7 @@ class ExecuteTest : public ::testing::Test {
 
 TEST_F(ExecuteTest, HelpGoesToOutAndGivesZero) {
   EXPECT_EQ(Run({"--help"}), 0);
-  EXPECT_THAT(out_.str(),
-              StartsWith("It provides various commands to interact with tembra product\n"));
+  EXPECT_THAT(out_.str(), StartsWith("It provides various commands to interact with tembra product\n"));
   EXPECT_EQ(err_.str(), "");
 }
 
@@ -58,8 +55,7 @@ TEST_F(ExecuteTest, ParserErrorIsPrintedOnceWithoutHints) {
 
 TEST_F(ExecuteTest, InfoWritesItsOutputSection) {
   EXPECT_EQ(Run({"info"}), 0);
-  EXPECT_THAT(out_.str(),
-              HasSubstr("- CLI v1.0.0\n  User root\n  Directory " + home_.path() + "/.korvan\n"));
+  EXPECT_THAT(out_.str(), HasSubstr("- CLI v1.0.0\n  User root\n  Directory " + home_.path() + "/.korvan\n"));
   EXPECT_THAT(out_.str(), HasSubstr("- tembra Not Logged In\n  Namespace tembra\n  User -\n"));
 }
 

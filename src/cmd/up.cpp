@@ -93,8 +93,8 @@ core::Result<Login> ReadLogin() {
 }
 
 // Registers this machine as a new compute unit.
-core::Status RegisterUnit(const core::Context& ctx, const korvan::ApiService& api, const Login& login,
-                          UpOptions& o, console::Progress& progress) {
+core::Status RegisterUnit(const core::Context& ctx, const korvan::ApiService& api, const Login& login, UpOptions& o,
+                          console::Progress& progress) {
   progress.SetMessage(kCreatingMessage);
   const std::string hostname = config::GetHostname();
   const std::string arch = config::GetCpuArch();
@@ -106,8 +106,9 @@ core::Status RegisterUnit(const core::Context& ctx, const korvan::ApiService& ap
     if (type.CPU == 0 || type.Memory == 0) chosen = &type;  // the last one that qualifies
   }
   if (chosen == nullptr) return core::Fail(kNoComputeType, {kNoComputeTypeHint});
-  auto unit = api.CreateComputeUnit(ctx, login.user, {hostname, chosen->Pointer, disk, o.ComputeUnitProtocol,
-                                                 o.ComputeUnitIp, core::Split(o.Extensions, ','), o.Secret});
+  auto unit = api.CreateComputeUnit(ctx, login.user,
+                                    {hostname, chosen->Pointer, disk, o.ComputeUnitProtocol, o.ComputeUnitIp,
+                                     core::Split(o.Extensions, ','), o.Secret});
   if (!unit.ok()) return unit.failure();
   o.ComputeUnit = unit->Pointer;
   o.ComputeUnitProtocol = unit->Protocol;

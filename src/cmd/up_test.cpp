@@ -7,10 +7,10 @@
 
 #include "cmd/down.h"
 #include "config/config.h"
-#include "test_terminal.h"
 #include "core/build_config.h"
 #include "fakes/host_world.h"
 #include "secret/encryption.h"
+#include "test_terminal.h"
 
 namespace cmd {
 namespace {
@@ -22,7 +22,6 @@ constexpr char kUnitPointer[] = "7d9f3c2a-1b4e-4c8d-9a6f-0e1d2c3b4a59";
 
 class UpTest : public ::testing::Test {
  protected:
-
   core::Status Up(UpOptions options = {}) {
     last_options_ = options;
     service::DockerOptions docker;

@@ -40,8 +40,7 @@ constexpr char kStrTag[] = "tag:yaml.org,2002:str";
 // lower-case first letter ("mkdir /x/.korvan: permission denied").
 std::string SysError(std::string_view op, const std::string& path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return fmt::format("{} {}: {}", op, path, reason);
 }
 
@@ -211,8 +210,7 @@ core::Result<FileBytes> ReadConfigFile(const std::string& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return core::Failure{SysError("stat", path, errno), {}};
   if (S_ISDIR(st.st_mode)) return core::Failure{SysError("read", path, EISDIR), {}};
-  if (!S_ISREG(st.st_mode))
-    return core::Failure{fmt::format("read {}: not a regular file", path), {}};
+  if (!S_ISREG(st.st_mode)) return core::Failure{fmt::format("read {}: not a regular file", path), {}};
   if ((st.st_mode & 077) != 0) (void)::fchmod(fd.get(), st.st_mode & 0700);  // best effort
 
   FileBytes result{true, {}};
@@ -301,8 +299,7 @@ core::Status WriteAtomically(const std::string& path, std::string_view bytes) {
   if (!dir_fd.valid()) return core::Fail(SysError("open", dir, errno));
   // Some file systems cannot flush a directory (EINVAL); there is nothing
   // more to do on those.
-  if (::fsync(dir_fd.get()) != 0 && errno != EINVAL)
-    return core::Fail(SysError("sync", dir, errno));
+  if (::fsync(dir_fd.get()) != 0 && errno != EINVAL) return core::Fail(SysError("sync", dir, errno));
   return {};
 }
 
@@ -374,8 +371,7 @@ class Store {
     if (::stat(dir_.c_str(), &st) == 0) return {};
     if (errno != ENOENT) return core::Fail(SysError("stat", dir_, errno));
     if (::mkdir(dir_.c_str(), 0777) != 0) return core::Fail(SysError("mkdir", dir_, errno));
-    if (IsRoot() && ::chown(dir_.c_str(), static_cast<uid_t>(kDefaultAppId),
-                            static_cast<gid_t>(kDefaultAppId)) != 0) {
+    if (IsRoot() && ::chown(dir_.c_str(), static_cast<uid_t>(kDefaultAppId), static_cast<gid_t>(kDefaultAppId)) != 0) {
       return core::Fail(SysError("chown", dir_, errno));
     }
     return {};
@@ -389,19 +385,17 @@ class Store {
     try {
       docs = YAML::LoadAll(bytes);
     } catch (const YAML::ParserException& e) {
-      return core::Fail(fmt::format("parse {}: line {}, column {}: {}", file_, e.mark.line + 1,
-                                    e.mark.column + 1, e.msg));
+      return core::Fail(
+          fmt::format("parse {}: line {}, column {}: {}", file_, e.mark.line + 1, e.mark.column + 1, e.msg));
     } catch (const YAML::Exception& e) {
       return core::Fail(fmt::format("parse {}: {}", file_, e.msg));
     }
     if (docs.size() > 1) return core::Fail(fmt::format("parse {}: more than one document", file_));
     if (docs.empty() || docs[0].IsNull()) return {};
     const YAML::Node& root = docs[0];
-    if (!root.IsMap())
-      return core::Fail(fmt::format("parse {}: the top level is not a mapping", file_));
+    if (!root.IsMap()) return core::Fail(fmt::format("parse {}: the top level is not a mapping", file_));
     for (const auto& item : root) {
-      if (!item.first.IsScalar())
-        return core::Fail(fmt::format("parse {}: a key is not a text", file_));
+      if (!item.first.IsScalar()) return core::Fail(fmt::format("parse {}: a key is not a text", file_));
       if (!WithinDepth(item.second, 1)) {
         return core::Fail(fmt::format("parse {}: values nested too deeply", file_));
       }
@@ -429,8 +423,7 @@ class Store {
         }
       }
       out << YAML::EndMap;
-      if (!out.good())
-        return core::Failure{fmt::format("write {}: {}", file_, out.GetLastError()), {}};
+      if (!out.good()) return core::Failure{fmt::format("write {}: {}", file_, out.GetLastError()), {}};
       return std::string(out.c_str()) + "\n";
     } catch (const YAML::Exception& e) {
       return core::Failure{fmt::format("write {}: {}", file_, e.msg), {}};
@@ -469,9 +462,7 @@ core::Status InitConfigAt(const std::string& home) {
   return status;
 }
 
-core::Status SetConfig(const Values& values) {
-  return TheStore().Set(values, Fallback::kCreateWhenMissing);
-}
+core::Status SetConfig(const Values& values) { return TheStore().Set(values, Fallback::kCreateWhenMissing); }
 
 core::Status ResetConfig(const Values& values) { return TheStore().Set(values, Fallback::kNone); }
 

@@ -39,9 +39,7 @@ class ConfigTest : public ::testing::Test {
   void SetUp() override { fs::create_directory(Dir()); }
   std::string Dir() const { return home_ / ".korvan"; }
   std::string File() const { return Dir() + "/config.yaml"; }
-  void Init() {
-    ASSERT_TRUE(InitConfigAt(home_.path()).ok()) << InitConfigAt(home_.path()).error();
-  }
+  void Init() { ASSERT_TRUE(InitConfigAt(home_.path()).ok()) << InitConfigAt(home_.path()).error(); }
 
   test::TempDir home_;
 };
@@ -77,8 +75,7 @@ TEST(ConfigStartTest, HomeDirectoryMissing) {
   auto status = InitConfigAt("");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Error getting user home directory");
-  EXPECT_EQ(status.hints(),
-            core::Hints{"Please ensure that the user home directory is accessible"});
+  EXPECT_EQ(status.hints(), core::Hints{"Please ensure that the user home directory is accessible"});
 
   test::TempDir tmp;
   status = InitConfigAt(tmp / "absent");  // the directory is made one level only
@@ -164,17 +161,15 @@ TEST_F(ConfigTest, UnusableFilesFailAndAreNeverOverwritten) {
     const char* bytes;
     const char* error_start;
   } cases[] = {
-      {"app-user: [root\n", "parse "}, {"a: b\n c: d\n", "parse "},
-      {"\"unterminated\n", "parse "},  {"- app-user\n- root\n", "parse "},
-      {"just text\n", "parse "},       {"a: 1\n---\nb: 2\n", "parse "},
-      {"? [a, b]\n: c\n", "parse "},   {"a: &x [*x]\n", "parse "},  // refers to itself
+      {"app-user: [root\n", "parse "},    {"a: b\n c: d\n", "parse "}, {"\"unterminated\n", "parse "},
+      {"- app-user\n- root\n", "parse "}, {"just text\n", "parse "},   {"a: 1\n---\nb: 2\n", "parse "},
+      {"? [a, b]\n: c\n", "parse "},      {"a: &x [*x]\n", "parse "},  // refers to itself
   };
   for (const auto& c : cases) {
     test::WriteFile(File(), c.bytes);
     auto status = InitConfigAt(home_.path());
     ASSERT_FALSE(status.ok()) << c.bytes;
-    EXPECT_EQ(status.error().rfind(std::string(c.error_start) + File() + ": ", 0), 0u)
-        << status.error();
+    EXPECT_EQ(status.error().rfind(std::string(c.error_start) + File() + ": ", 0), 0u) << status.error();
     EXPECT_TRUE(status.hints().empty());
     EXPECT_EQ(test::ReadFile(File()), c.bytes);
     // Nothing is loaded, so nothing can be written either.
@@ -261,17 +256,15 @@ TEST_F(ConfigTest, KeysAreLowerCasedAndUnusualKeysQuoted) {
 }
 
 TEST_F(ConfigTest, Getters) {
-  test::WriteFile(File(),
-                  "n: \"42\"\nneg: -7\nplus: \"+3\"\nbad: \"12abc\"\nspace: \" 1\"\nf: 1.5\n");
+  test::WriteFile(File(), "n: \"42\"\nneg: -7\nplus: \"+3\"\nbad: \"12abc\"\nspace: \" 1\"\nf: 1.5\n");
   Init();
   const struct {
     const char* key;
     std::int64_t as_int;
     const char* as_text;
   } cases[] = {
-      {"n", 42, "42"},     {"neg", -7, "-7"},         {"plus", 3, "+3"},
-      {"bad", 0, "12abc"}, {"space", 0, " 1"},        {"f", 0, "1.5"},
-      {"missing", 0, ""},  {"app-uid", 1000, "1000"}, {"APP-USER", 0, "root"},
+      {"n", 42, "42"}, {"neg", -7, "-7"},  {"plus", 3, "+3"},         {"bad", 0, "12abc"},     {"space", 0, " 1"},
+      {"f", 0, "1.5"}, {"missing", 0, ""}, {"app-uid", 1000, "1000"}, {"APP-USER", 0, "root"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GetConfigAsInt(c.key), c.as_int) << c.key;
@@ -281,9 +274,7 @@ TEST_F(ConfigTest, Getters) {
 
 TEST_F(ConfigTest, ResetClearsKeysToEmptyText) {
   Init();
-  ASSERT_TRUE(
-      SetConfig({{kTembraNamespace, std::string("ns")}, {kTembraUserToken, std::string("t")}})
-          .ok());
+  ASSERT_TRUE(SetConfig({{kTembraNamespace, std::string("ns")}, {kTembraUserToken, std::string("t")}}).ok());
   ASSERT_TRUE(ResetConfig({{kTembraNamespace, std::string()},
                            {kTembraUserId, std::string()},
                            {kTembraUserEmail, std::string()},
@@ -348,8 +339,7 @@ TEST_F(ConfigTest, WritesCreateAMissingFileAgain) {
   fs::remove_all(Dir());
   auto status = SetConfig({{kVolume, std::string("/w")}});
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "open " + File() + ".tmp." + std::to_string(::getpid()) +
-                                ": no such file or directory");
+  EXPECT_EQ(status.error(), "open " + File() + ".tmp." + std::to_string(::getpid()) + ": no such file or directory");
 }
 
 TEST_F(ConfigTest, WritesReplaceTheFileWithTighterModeAndSameOwner) {

@@ -18,15 +18,13 @@ TEST(HostTest, HostnameBecomesADisplayName) {
       {"", ""},
       {std::nullopt, "Unknown"},
   };
-  for (const auto& [raw, name] : cases)
-    EXPECT_EQ(HostnameFromRaw(raw), name) << raw.value_or("<failed>");
+  for (const auto& [raw, name] : cases) EXPECT_EQ(HostnameFromRaw(raw), name) << raw.value_or("<failed>");
 }
 
 TEST(HostTest, OnlyArmAndArm64AreArm) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {"arm", "ARM64"},    {"arm64", "ARM64"},   {"x86_64", "AMD64"},
-      {"i686", "AMD64"},   {"aarch64", "AMD64"}, {"ARM64", "AMD64"},
-      {"armv7l", "AMD64"}, {"", "AMD64"},        {std::nullopt, "AMD64"},
+      {"arm", "ARM64"},   {"arm64", "ARM64"},  {"x86_64", "AMD64"}, {"i686", "AMD64"},       {"aarch64", "AMD64"},
+      {"ARM64", "AMD64"}, {"armv7l", "AMD64"}, {"", "AMD64"},       {std::nullopt, "AMD64"},
   };
   for (const auto& [machine, arch] : cases) {
     EXPECT_EQ(CpuArchFromMachine(machine), arch) << machine.value_or("<failed>");

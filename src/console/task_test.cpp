@@ -17,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 class TaskTest : public ::testing::Test {
  protected:
-
   // Header lines and final step lines, without the animation frames.
   static std::vector<std::string> Lines(const std::string& out) {
     std::vector<std::string> lines;

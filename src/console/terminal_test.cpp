@@ -35,8 +35,8 @@ TEST(TerminalTest, InterruptEndsTheLiveLineAndSilencesEverythingAfter) {
   screen.terminal.EndLine();
   screen.terminal.Print("Finish 2/2\n");
   screen.terminal.PrintError("Error\n");
-  EXPECT_EQ(screen.out.str(), std::string("Start 1/2\n") + kEraseLine + kHideCursor + kEraseLine + "\r- Pull ..." +
-                                  kShowCursor + "\r\n");
+  EXPECT_EQ(screen.out.str(),
+            std::string("Start 1/2\n") + kEraseLine + kHideCursor + kEraseLine + "\r- Pull ..." + kShowCursor + "\r\n");
   EXPECT_EQ(screen.err.str(), "");
 
   test::Screen idle;

@@ -22,9 +22,7 @@ constexpr char kProjectLabel[] = "com.docker.compose.project";
 constexpr char kServiceLabel[] = "com.docker.compose.service";
 constexpr char kWorkingDirLabel[] = "com.docker.compose.project.working_dir";
 
-std::vector<std::string> CurlCheck(std::string_view url) {
-  return {"CMD", "curl", "-f", "-s", std::string(url)};
-}
+std::vector<std::string> CurlCheck(std::string_view url) { return {"CMD", "curl", "-f", "-s", std::string(url)}; }
 
 // The usual health timing of the engine's services.
 ContainerDefinition Base(const EngineContainer& self, std::vector<std::string> test, int retries = 4) {
@@ -117,7 +115,8 @@ namespace {
 
 std::array<const EngineContainer*, kEngine.size()> ByStartPosition() {
   std::array<const EngineContainer*, kEngine.size()> order{};
-  for (const EngineContainer& container : kEngine) order[static_cast<std::size_t>(container.start_position)] = &container;
+  for (const EngineContainer& container : kEngine)
+    order[static_cast<std::size_t>(container.start_position)] = &container;
   return order;
 }
 

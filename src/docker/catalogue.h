@@ -43,9 +43,9 @@ struct EngineContainer;
 /// Everything that differs between the engine containers; the settings they
 /// share are added by ContainerCreateBody.
 struct ContainerDefinition {
-  std::string_view name;     // "tembra-redis"
-  std::string_view service;  // "redis"
-  std::string_view image;    // "tembra/redis:latest"
+  std::string_view name;                 // "tembra-redis"
+  std::string_view service;              // "redis"
+  std::string_view image;                // "tembra/redis:latest"
   std::vector<std::string> health_test;  // exec form: begins with "CMD"
   std::chrono::seconds interval{0};
   std::chrono::seconds timeout{0};
@@ -81,16 +81,20 @@ ContainerDefinition OrchestratorDefinition(const EngineContainer& self, const En
 /// The engine, in the order in which `up` pulls the images: the proxy is
 /// pulled fourth but started last.
 inline constexpr std::array<EngineContainer, 7> kEngine{{
-    {"Redis Server", "", "tembra-redis", "redis", "tembra/redis:latest", std::chrono::seconds(300), std::chrono::seconds(30), 0, RedisDefinition},
-    {"Syslog Server", "", "tembra-syslog", "syslog", "tembra/syslog:latest", std::chrono::seconds(60), std::chrono::seconds(30), 1, SyslogDefinition},
-    {"Api Core", "", "tembra-api", "api", "tembra/api:latest", std::chrono::seconds(180), std::chrono::seconds(30), 2, ApiDefinition},
-    {"Proxy Extension", "proxy", "tembra-proxy", "proxy", "tembra/ext-proxy:latest", std::chrono::seconds(90), std::chrono::seconds(120), 6,
-     ProxyDefinition},
-    {"Storage Extension", "storage", "tembra-storage", "storage", "tembra/ext-storage:latest", std::chrono::seconds(90), std::chrono::seconds(30), 3,
-     StorageDefinition},
-    {"Sync Extension", "sync", "tembra-sync", "sync", "tembra/ext-sync:latest", std::chrono::seconds(90), std::chrono::seconds(30), 4, SyncDefinition},
-    {"Orchestrator Extension", "orchestrator", "tembra-orchestrator", "orchestrator",
-     "tembra/ext-orchestrator:latest", std::chrono::seconds(90), std::chrono::seconds(30), 5, OrchestratorDefinition},
+    {"Redis Server", "", "tembra-redis", "redis", "tembra/redis:latest", std::chrono::seconds(300),
+     std::chrono::seconds(30), 0, RedisDefinition},
+    {"Syslog Server", "", "tembra-syslog", "syslog", "tembra/syslog:latest", std::chrono::seconds(60),
+     std::chrono::seconds(30), 1, SyslogDefinition},
+    {"Api Core", "", "tembra-api", "api", "tembra/api:latest", std::chrono::seconds(180), std::chrono::seconds(30), 2,
+     ApiDefinition},
+    {"Proxy Extension", "proxy", "tembra-proxy", "proxy", "tembra/ext-proxy:latest", std::chrono::seconds(90),
+     std::chrono::seconds(120), 6, ProxyDefinition},
+    {"Storage Extension", "storage", "tembra-storage", "storage", "tembra/ext-storage:latest", std::chrono::seconds(90),
+     std::chrono::seconds(30), 3, StorageDefinition},
+    {"Sync Extension", "sync", "tembra-sync", "sync", "tembra/ext-sync:latest", std::chrono::seconds(90),
+     std::chrono::seconds(30), 4, SyncDefinition},
+    {"Orchestrator Extension", "orchestrator", "tembra-orchestrator", "orchestrator", "tembra/ext-orchestrator:latest",
+     std::chrono::seconds(90), std::chrono::seconds(30), 5, OrchestratorDefinition},
 }};
 
 /// The containers in the order in which `up` starts them.

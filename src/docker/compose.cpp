@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 extern char** environ;
 
@@ -44,8 +44,7 @@ std::string FindExecutable(std::string_view name, std::string_view search_path) 
       if (candidate.back() != '/') candidate += '/';
       candidate += name;
       struct stat info {};
-      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          access(candidate.c_str(), X_OK) == 0) {
+      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
         return candidate;
       }
     }
@@ -86,8 +85,8 @@ std::optional<int> RunQuietly(const std::string& program, const std::vector<std:
   SpawnAttributes attributes;
   if (!actions.ok() || !attributes.ok()) return std::nullopt;
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null",
-                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0) != 0) {
+    if (posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0) !=
+        0) {
       return std::nullopt;
     }
   }

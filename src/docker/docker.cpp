@@ -69,8 +69,7 @@ std::string DaemonError(const net::Response& response, std::string_view no_body_
     message = std::string(core::TrimSpace(response.body));
   }
   if (message.empty()) {
-    message =
-        !no_body_reason.empty() ? std::string(no_body_reason) : fmt::format("status {}", response.status);
+    message = !no_body_reason.empty() ? std::string(no_body_reason) : fmt::format("status {}", response.status);
   }
   return kDaemonErrorPrefix + message;
 }
@@ -93,8 +92,8 @@ DockerEnvironment DockerEnvironment::FromProcess() {
   return environment;
 }
 
-DockerService::DockerService(net::Client client, std::string host, std::string server_os,
-                             std::string server_arch, HealthWait health)
+DockerService::DockerService(net::Client client, std::string host, std::string server_os, std::string server_arch,
+                             HealthWait health)
     : client_(std::move(client)),
       host_(std::move(host)),
       server_os_(std::move(server_os)),
@@ -133,12 +132,11 @@ core::Result<DockerService> MakeDockerService(const core::Context& ctx, const Do
     return core::Failure{fmt::format(kErrVersionTooOld, client_version->Format(3)), {kHintInstalled}};
   }
 
-  if (!HasDockerCompose(environment.search_path))
-    return core::Failure{kErrNoCompose, {kHintComposeInstalled}};
+  if (!HasDockerCompose(environment.search_path)) return core::Failure{kErrNoCompose, {kHintComposeInstalled}};
 
   std::string host = server_os == kWindows ? kWindowsDockerSocket : kUnixDockerSocket;
-  return DockerService(std::move(client).value(), std::move(host), std::move(server_os),
-                       std::move(server_arch), options.health);
+  return DockerService(std::move(client).value(), std::move(host), std::move(server_os), std::move(server_arch),
+                       options.health);
 }
 
 core::Result<net::Response> DockerService::Call(const core::Context& ctx, const net::Request& request,
@@ -205,8 +203,7 @@ core::Status DockerService::CreateNetwork(const core::Context& ctx) const {
 
 core::Status DockerService::StartContainer(const core::Context& ctx, const std::string& name,
                                            const core::MessageSink& on_message) const {
-  auto started =
-      Call(ctx, {.method = net::Method::kPost, .path = ContainerPath(name, "/start")}, kAlreadyStarted);
+  auto started = Call(ctx, {.method = net::Method::kPost, .path = ContainerPath(name, "/start")}, kAlreadyStarted);
   if (!started.ok()) return core::Fail(started.error(), {kHintTryAgain});
 
   on_message(kStarting);
@@ -249,26 +246,22 @@ core::Status DockerService::StartContainer(const core::Context& ctx, const std::
 }
 
 core::Status DockerService::StopContainer(const core::Context& ctx, const std::string& name) const {
-  auto response = Call(
-      ctx,
-      {.method = net::Method::kPost, .path = ContainerPath(name, "/stop"), .query = {{"signal", "SIGTERM"}}},
-      kAlreadyStopped);
+  auto response =
+      Call(ctx, {.method = net::Method::kPost, .path = ContainerPath(name, "/stop"), .query = {{"signal", "SIGTERM"}}},
+           kAlreadyStopped);
   if (!response.ok()) return core::Fail(response.error(), {kHintNoStrict});
   return {};
 }
 
 core::Status DockerService::RemoveContainer(const core::Context& ctx, const std::string& name) const {
-  auto response =
-      Call(ctx, {.method = net::Method::kDelete, .path = ContainerPath(name), .query = {{"force", "1"}}});
+  auto response = Call(ctx, {.method = net::Method::kDelete, .path = ContainerPath(name), .query = {{"force", "1"}}});
   if (!response.ok()) return core::Fail(response.error(), {kHintNoStrict});
   return {};
 }
 
-core::Status DockerService::CreateContainer(const core::Context& ctx,
-                                            const ContainerDefinition& definition) const {
-  net::Request request{.method = net::Method::kPost,
-                       .path = "/containers/create",
-                       .query = {{"name", std::string(definition.name)}}};
+core::Status DockerService::CreateContainer(const core::Context& ctx, const ContainerDefinition& definition) const {
+  net::Request request{
+      .method = net::Method::kPost, .path = "/containers/create", .query = {{"name", std::string(definition.name)}}};
   request.SetJson(ContainerCreateBody(definition));
   auto response = Call(ctx, request);
   if (!response.ok()) return core::Fail(response.error(), {kHintDownUp});

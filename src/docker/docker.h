@@ -83,8 +83,7 @@ class DockerService {
   [[nodiscard]] const std::string& serverArch() const { return server_arch_; }
 
  private:
-  friend core::Result<DockerService> MakeDockerService(const core::Context& ctx,
-                                                       const DockerOptions& options);
+  friend core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options);
   DockerService(net::Client client, std::string host, std::string server_os, std::string server_arch,
                 HealthWait health);
 
@@ -104,7 +103,6 @@ class DockerService {
 /// is installed, and returns the service. The context bounds the version
 /// request. Each failure comes with the user's hints.
 [[nodiscard]] core::Result<DockerService> MakeDockerService(const core::Context& ctx);
-[[nodiscard]] core::Result<DockerService> MakeDockerService(const core::Context& ctx,
-                                                            const DockerOptions& options);
+[[nodiscard]] core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options);
 
 }  // namespace service

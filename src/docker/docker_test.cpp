@@ -1,18 +1,17 @@
-#include "docker/compose.h"
 #include "docker/docker.h"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "docker/compose.h"
 #include "fakes/docker_daemon.h"
 #include "test_support.h"
 
@@ -50,8 +49,7 @@ class DockerTest : public ::testing::Test {
   // A program on the search path that notes that it ran and exits with `code`.
   void MakeProgram(const std::string& name, int code) {
     const std::string path = bin_ + "/" + name;
-    test::WriteFile(
-        path, "#!/bin/sh\necho \"$@\" >> '" + (dir_ / "ran") + "'\nexit " + std::to_string(code) + "\n");
+    test::WriteFile(path, "#!/bin/sh\necho \"$@\" >> '" + (dir_ / "ran") + "'\nexit " + std::to_string(code) + "\n");
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
   }
 
@@ -169,10 +167,9 @@ TEST_F(DockerTest, VersionGate) {
 }
 
 TEST_F(DockerTest, SocketPathFollowsTheDaemonsSystem) {
-  for (const auto& [os, host] :
-       std::vector<std::pair<std::string, std::string>>{{"windows", "//./pipe/docker_engine"},
-                                                        {"linux", "/var/run/docker.sock"},
-                                                        {"Windows", "/var/run/docker.sock"}}) {
+  for (const auto& [os, host] : std::vector<std::pair<std::string, std::string>>{{"windows", "//./pipe/docker_engine"},
+                                                                                 {"linux", "/var/run/docker.sock"},
+                                                                                 {"Windows", "/var/run/docker.sock"}}) {
     daemon_->SetVersion("1.44", os);
     EXPECT_EQ(Connect().host(), host) << os;
   }
@@ -194,8 +191,8 @@ TEST_F(DockerTest, RepliesThatDoNotDecodeFailToConnect) {
 }
 
 TEST_F(DockerTest, BadDockerHostFailsToCreateTheClient) {
-  for (const char* host : {"not-an-endpoint", "npipe:////./pipe/docker_engine", "tcp://", "unix://",
-                           "ftp://x", "tcp://host name:2375"}) {
+  for (const char* host :
+       {"not-an-endpoint", "npipe:////./pipe/docker_engine", "tcp://", "unix://", "ftp://x", "tcp://host name:2375"}) {
     DockerOptions options = Options();
     options.environment.docker_host = host;
     auto service = MakeDockerService(ctx_, options);
@@ -272,8 +269,7 @@ TEST_F(DockerTest, ComposeCheckRunsDockerWithNoSignalsBlocked) {
 }
 
 TEST_F(DockerTest, VersionRequestIsBoundToTheContext) {
-  daemon_->server().Handle("GET", "/v1.44/version",
-                           [](const HttpRequest&, ResponseWriter& w) { w.Sleep(30s); });
+  daemon_->server().Handle("GET", "/v1.44/version", [](const HttpRequest&, ResponseWriter& w) { w.Sleep(30s); });
   const auto start = std::chrono::steady_clock::now();
   auto service = MakeDockerService(ctx_.WithTimeout(200ms), Options());
   EXPECT_EQ(service.error(), "Filed to connect to the Docker daemon");
@@ -292,18 +288,12 @@ struct PullCase {
 };
 
 TEST_F(DockerTest, PullImageShowsTheAverageOfTheLayers) {
-  const std::string announce =
-      Line({{"status", "Pulling from tembra/redis"}, {"id", "latest"}}) +
-      Line({{"status", "Pulling fs layer"}, {"id", "a"}, {"progressDetail", json::object()}}) +
-      Line({{"status", "Waiting"}, {"id", "a"}, {"progressDetail", nullptr}});
+  const std::string announce = Line({{"status", "Pulling from tembra/redis"}, {"id", "latest"}}) +
+                               Line({{"status", "Pulling fs layer"}, {"id", "a"}, {"progressDetail", json::object()}}) +
+                               Line({{"status", "Waiting"}, {"id", "a"}, {"progressDetail", nullptr}});
   const std::string quarter = Line(Layer("a", "Downloading", 50, 200));
   const std::vector<PullCase> cases = {
-      {"one layer a quarter down",
-       {announce, quarter},
-       PullScript::End::kClean,
-       "",
-       "",
-       "Downloading 25.00%"},
+      {"one layer a quarter down", {announce, quarter}, PullScript::End::kClean, "", "", "Downloading 25.00%"},
       {"a complete layer is not recorded",
        {Line(Layer("a", "Downloading", 50, 100)) + Line(Layer("b", "Downloading", 100, 100))},
        PullScript::End::kClean,
@@ -328,12 +318,7 @@ TEST_F(DockerTest, PullImageShowsTheAverageOfTheLayers) {
        "",
        "",
        "Downloading 20.00%"},
-      {"messages without byte counts leave the line alone",
-       {announce},
-       PullScript::End::kClean,
-       "",
-       "",
-       "before"},
+      {"messages without byte counts leave the line alone", {announce}, PullScript::End::kClean, "", "", "before"},
       {"an image already present",
        {Line({{"status", "Status: Image is up to date for tembra/redis:latest"}})},
        PullScript::End::kClean,
@@ -341,8 +326,7 @@ TEST_F(DockerTest, PullImageShowsTheAverageOfTheLayers) {
        "",
        "before"},
       {"objects split at any byte",
-       {"{\"id\":\"a\",\"status\":\"Down", "loading\",\"progressDetail\":{\"current\":3", ",\"total\":4}}\r",
-        "\n"},
+       {"{\"id\":\"a\",\"status\":\"Down", "loading\",\"progressDetail\":{\"current\":3", ",\"total\":4}}\r", "\n"},
        PullScript::End::kClean,
        "",
        "",
@@ -359,12 +343,7 @@ TEST_F(DockerTest, PullImageShowsTheAverageOfTheLayers) {
        "*",
        "Please try again",
        "Downloading 25.00%"},
-      {"a stream cut between chunks",
-       {quarter},
-       PullScript::End::kCut,
-       "*",
-       "Please try again",
-       "Downloading 25.00%"},
+      {"a stream cut between chunks", {quarter}, PullScript::End::kCut, "*", "Please try again", "Downloading 25.00%"},
       {"a malformed object",
        {quarter, "{\"status\":Downloading}\r\n"},
        PullScript::End::kClean,
@@ -423,10 +402,9 @@ TEST_F(DockerTest, PullImageRequest) {
 
 TEST_F(DockerTest, PullOfAnImageNoRegistryHas) {
   core::Status status = docker().PullImage(ctx_, "tembra/nothing:latest", on_message_);
-  EXPECT_EQ(
-      status.error(),
-      "Error response from daemon: pull access denied for tembra/nothing, repository does not exist or may "
-      "require 'docker login': denied: requested access to the resource is denied");
+  EXPECT_EQ(status.error(),
+            "Error response from daemon: pull access denied for tembra/nothing, repository does not exist or may "
+            "require 'docker login': denied: requested access to the resource is denied");
   EXPECT_EQ(status.hints(), core::Hints{"Please check the internet connection"});
 }
 
@@ -506,8 +484,7 @@ class DockerStartTest : public DockerTest {
 };
 
 TEST_F(DockerStartTest, HealthyAtTheFirstPollShowsTheLastLogLine) {
-  daemon_->SetHealth("tembra-redis",
-                     {.statuses = {"healthy"}, .logs = {"Ready to accept connections tcp\n"}});
+  daemon_->SetHealth("tembra-redis", {.statuses = {"healthy"}, .logs = {"Ready to accept connections tcp\n"}});
   core::Status status = docker().StartContainer(ctx_, "tembra-redis", on_message_);
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(Message(), "Ready to accept connections tcp\n");
@@ -524,8 +501,8 @@ TEST_F(DockerStartTest, HealthyAtTheFirstPollShowsTheLastLogLine) {
 }
 
 TEST_F(DockerStartTest, WaitsThroughTheStartPeriod) {
-  daemon_->SetHealth("tembra-redis", {.statuses = {"starting", "starting", "healthy"},
-                                      .logs = {"one\n", "two\n", "three\n"}});
+  daemon_->SetHealth("tembra-redis",
+                     {.statuses = {"starting", "starting", "healthy"}, .logs = {"one\n", "two\n", "three\n"}});
   core::Status status = docker().StartContainer(ctx_, "tembra-redis", on_message_);
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(Count("GET", "/containers/tembra-redis/json"), 3u);
@@ -563,17 +540,15 @@ TEST_F(DockerStartTest, NoVerdictAfterAllPolls) {
 TEST_F(DockerStartTest, FailedLogAndInspectRequestsOnlyUseUpPolls) {
   daemon_->SetHealth("tembra-redis", {.statuses = {"healthy"}});
   std::atomic<int> inspections{0};
-  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/json",
-                           [&](const HttpRequest&, ResponseWriter& w) {
-                             if (++inspections < 3) return w.SendJson(500, {{"message", "busy"}});
-                             w.SendJson(200, {{"State", {{"Health", {{"Status", "healthy"}}}}}});
-                           });
-  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/logs",
-                           [](const HttpRequest&, ResponseWriter& w) {
-                             w.Begin(200, ResponseWriter::Framing::kChunked);
-                             w.Write("partial line");
-                             w.Cut();
-                           });
+  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/json", [&](const HttpRequest&, ResponseWriter& w) {
+    if (++inspections < 3) return w.SendJson(500, {{"message", "busy"}});
+    w.SendJson(200, {{"State", {{"Health", {{"Status", "healthy"}}}}}});
+  });
+  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/logs", [](const HttpRequest&, ResponseWriter& w) {
+    w.Begin(200, ResponseWriter::Framing::kChunked);
+    w.Write("partial line");
+    w.Cut();
+  });
   core::Status status = docker().StartContainer(ctx_, "tembra-redis", on_message_);
   EXPECT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(inspections, 3);
@@ -593,11 +568,10 @@ TEST_F(DockerStartTest, AContextThatEndsStopsTheRequestsButNotThePolls) {
   daemon_->SetHealth("tembra-redis", {.statuses = {"starting"}});
   core::Context step = ctx_.WithCancel();
   std::atomic<int> inspections{0};
-  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/json",
-                           [&](const HttpRequest&, ResponseWriter& w) {
-                             if (++inspections == 3) step.Cancel();
-                             w.SendJson(200, {{"State", {{"Health", {{"Status", "starting"}}}}}});
-                           });
+  daemon_->server().Handle("GET", "/v1.44/containers/tembra-redis/json", [&](const HttpRequest&, ResponseWriter& w) {
+    if (++inspections == 3) step.Cancel();
+    w.SendJson(200, {{"State", {{"Health", {{"Status", "starting"}}}}}});
+  });
   core::Status status = WithPolls(40).StartContainer(step, "tembra-redis", on_message_);
   EXPECT_EQ(status.error(), "Container is unhealthy");
   EXPECT_EQ(inspections, 3) << "no request after the context ended";
@@ -681,9 +655,8 @@ const std::set<std::string> kContainerConfigKeys = {"Hostname",        "Domainna
 const std::set<std::string> kHealthConfigKeys = {"Test",    "Interval",    "Timeout",
                                                  "Retries", "StartPeriod", "StartInterval"};
 const std::set<std::string> kEndpointSettingsKeys = {
-    "IPAMConfig", "Links",     "MacAddress",  "Aliases",     "NetworkID",         "EndpointID",
-    "Gateway",    "IPAddress", "IPPrefixLen", "IPv6Gateway", "GlobalIPv6Address", "GlobalIPv6PrefixLen",
-    "DriverOpts", "DNSNames"};
+    "IPAMConfig", "Links",       "MacAddress",  "Aliases",           "NetworkID",           "EndpointID", "Gateway",
+    "IPAddress",  "IPPrefixLen", "IPv6Gateway", "GlobalIPv6Address", "GlobalIPv6PrefixLen", "DriverOpts", "DNSNames"};
 
 void ExpectKeysWithin(const json& object, const std::set<std::string>& allowed, const std::string& where) {
   ASSERT_TRUE(object.is_object()) << where;
@@ -711,8 +684,7 @@ TEST_F(DockerTest, RedisBodyFieldByField) {
   EXPECT_FALSE(body.contains("Entrypoint"));
   EXPECT_FALSE(body.contains("ExposedPorts"));
   EXPECT_EQ(body["Env"], json::array());
-  EXPECT_EQ(body["Labels"],
-            json({{"com.docker.compose.project", "tembra"}, {"com.docker.compose.service", "redis"}}));
+  EXPECT_EQ(body["Labels"], json({{"com.docker.compose.project", "tembra"}, {"com.docker.compose.service", "redis"}}));
 
   const json& health = body["Healthcheck"];
   ExpectKeysWithin(health, kHealthConfigKeys, "Healthcheck");
@@ -754,26 +726,20 @@ TEST_F(DockerTest, EveryContainerOfTheCatalogue) {
     return json{{key, json::array({{{"HostIp", "0.0.0.0"}, {"HostPort", host_port}}})}};
   };
   const std::vector<Case> cases = {
-      {"tembra-syslog",
-       json({"CMD", "sh", "-c", "timeout 2 nc -vz -u localhost 601 || exit 1"}), 4, 4, 4, json::array(),
-       json::array(), port("601/udp", "601")},
-      {"tembra-api",
-       curl("http://localhost:9103/healthcheck/"), 4, 4, 4,
+      {"tembra-syslog", json({"CMD", "sh", "-c", "timeout 2 nc -vz -u localhost 601 || exit 1"}), 4, 4, 4,
+       json::array(), json::array(), port("601/udp", "601")},
+      {"tembra-api", curl("http://localhost:9103/healthcheck/"), 4, 4, 4,
        json({"TMB_API_VOLUME=" + v, "TMB_API_SECRET_KEY_RW=s3cr3t", "TMB_API_SECRET_KEY_RO=s3cr3t"}),
        json({"/var/run/docker.sock:/var/run/docker.sock", v + ":/volume"}), port("9103/tcp", "9103")},
-      {"tembra-storage",
-       curl("http://localhost:9104/healthcheck/"), 4, 4, 8,
+      {"tembra-storage", curl("http://localhost:9104/healthcheck/"), 4, 4, 8,
        json({"TMB_STORAGE_SECRET_KEY_RW=s3cr3t", "TMB_STORAGE_SECRET_KEY_RO=s3cr3t"}), json({v + ":/volume"}),
        port("9104/tcp", "9104")},
-      {"tembra-sync",
-       curl("http://localhost:9105/healthcheck/"), 4, 4, 4,
+      {"tembra-sync", curl("http://localhost:9105/healthcheck/"), 4, 4, 4,
        json({"TMB_SYNC_SECRET_KEY_RW=s3cr3t", "TMB_SYNC_SECRET_KEY_RO=s3cr3t", "TMB_SYNC_MAX_OPS=4"}),
        json({v + ":/volume"}), port("9105/tcp", "9105")},
-      {"tembra-orchestrator",
-       curl("http://localhost:9107/healthcheck/"), 4, 4, 4, json::array(), json::array(),
+      {"tembra-orchestrator", curl("http://localhost:9107/healthcheck/"), 4, 4, 4, json::array(), json::array(),
        port("9107/tcp", "9107")},
-      {"tembra-proxy",
-       curl("http://localhost/healthcheck/"), 16, 16, 32,
+      {"tembra-proxy", curl("http://localhost/healthcheck/"), 16, 16, 32,
        json({"TMB_PROXY_SECRET_KEY_RW=s3cr3t", "TMB_PROXY_SECRET_KEY_RO=s3cr3t",
              "TMB_PROXY_EXTENSIONS=proxy,storage,sync,orchestrator",
              "TMB_PROXY_COMPUTE_UNIT_POINTER=", "TMB_PROXY_HTTPS=false"}),
@@ -822,17 +788,17 @@ TEST_F(DockerTest, ApiCoreLabelAndSocketOnAWindowsDaemon) {
 
 TEST_F(DockerTest, ProxyPortsFollowHttps) {
   Provision();
-  ASSERT_TRUE(
-      Create("tembra-proxy", [&] {
-        EngineSettings settings = Settings();
-        settings.extensions = "proxy";
-        settings.compute_unit_pointer = "unit-7";
-        settings.https = Https::kOn;
-        return settings;
-      }()).ok());
+  ASSERT_TRUE(Create("tembra-proxy",
+                     [&] {
+                       EngineSettings settings = Settings();
+                       settings.extensions = "proxy";
+                       settings.compute_unit_pointer = "unit-7";
+                       settings.https = Https::kOn;
+                       return settings;
+                     }())
+                  .ok());
   const json body = OnlyCreateBody();
-  EXPECT_EQ(body["HostConfig"]["PortBindings"],
-            json::parse(R"({"80/tcp":[{"HostIp":"0.0.0.0","HostPort":"80"}],
+  EXPECT_EQ(body["HostConfig"]["PortBindings"], json::parse(R"({"80/tcp":[{"HostIp":"0.0.0.0","HostPort":"80"}],
                             "443/tcp":[{"HostIp":"0.0.0.0","HostPort":"443"}]})"));
   EXPECT_EQ(body["Env"][3], "TMB_PROXY_COMPUTE_UNIT_POINTER=unit-7");
   EXPECT_EQ(body["Env"][4], "TMB_PROXY_HTTPS=true");
@@ -853,8 +819,7 @@ TEST_F(DockerTest, RefusedCreates) {
   daemon_->AddLocalImage("tembra/syslog:latest");
   ASSERT_TRUE(Create("tembra-syslog").ok());
   core::Status twice = Create("tembra-syslog");
-  EXPECT_NE(twice.error().find("Conflict. The container name \"/tembra-syslog\" is already in use"),
-            std::string::npos)
+  EXPECT_NE(twice.error().find("Conflict. The container name \"/tembra-syslog\" is already in use"), std::string::npos)
       << twice.error();
   EXPECT_EQ(twice.hints(), down_up);
   EXPECT_EQ(daemon_->ContainerNames(), std::vector<std::string>{"tembra-syslog"});
@@ -873,8 +838,7 @@ TEST_F(DockerTest, EveryRequestUsesTheFixedApiPrefix) {
     EXPECT_EQ(request.target.rfind("/v1.44/", 0), 0u) << request.target;
     EXPECT_FALSE(request.Header("Expect").has_value()) << request.target;
   }
-  EXPECT_EQ(daemon_->Requests().size(), 9u)
-      << "version, pull, network, create, start, logs, inspect, stop, remove";
+  EXPECT_EQ(daemon_->Requests().size(), 9u) << "version, pull, network, create, start, logs, inspect, stop, remove";
 }
 
 }  // namespace

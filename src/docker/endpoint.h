@@ -22,7 +22,6 @@ inline constexpr char kDefaultDockerHost[] = "unix:///var/run/docker.sock";
 /// when absent), the forms of a Docker daemon address that this system can
 /// reach, and joins `api_prefix` ("/v1.44") to the path. Anything else
 /// (named pipes included, which exist only on Windows) fails.
-[[nodiscard]] core::Result<DockerEndpoint> ParseDockerHost(std::string_view host,
-                                                           std::string_view api_prefix);
+[[nodiscard]] core::Result<DockerEndpoint> ParseDockerHost(std::string_view host, std::string_view api_prefix);
 
 }  // namespace service

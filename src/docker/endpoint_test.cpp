@@ -43,8 +43,8 @@ class DockerComposeTest : public ::testing::Test {
   // A program in `dir` that notes its arguments and exits with `code`.
   void MakeProgram(const std::string& dir, const std::string& name, int code) {
     const std::string path = dir + "/" + name;
-    test::WriteFile(path, "#!/bin/sh\necho \"$@\" > '" + (tmp_ / "ran") + "'\necho noise\nexit " +
-                              std::to_string(code) + "\n");
+    test::WriteFile(
+        path, "#!/bin/sh\necho \"$@\" > '" + (tmp_ / "ran") + "'\necho noise\nexit " + std::to_string(code) + "\n");
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
   }
 

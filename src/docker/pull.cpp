@@ -91,17 +91,7 @@ class PullMessageReader : public net::JsonEvents {
   }
 
  private:
-  enum class Member {
-    kOther,
-    kId,
-    kStatus,
-    kProgressDetail,
-    kError,
-    kErrorDetail,
-    kCurrent,
-    kTotal,
-    kMessage
-  };
+  enum class Member { kOther, kId, kStatus, kProgressDetail, kError, kErrorDetail, kCurrent, kTotal, kMessage };
 
   int depth_ = 0;
   Member key_ = Member::kOther;

@@ -33,16 +33,13 @@ TEST(PullTrackerTest, BuildsTheLineFromBothTables) {
        "Downloading 20.00%"},
       {"another status alone shows nothing", {Layer("a", "Waiting", 5, 10)}, std::nullopt},
       {"a finished phase keeps its last value",
-       {Layer("a", "Downloading", 90, 100), Layer("a", "Downloading", 100, 100),
-        Layer("b", "Downloading", 10, 100)},
+       {Layer("a", "Downloading", 90, 100), Layer("a", "Downloading", 100, 100), Layer("b", "Downloading", 10, 100)},
        "Downloading 50.00%"},
       {"no byte counts", {PullMessage{"a", "Pulling fs layer", std::nullopt, ""}}, std::nullopt},
       {"empty byte counts", {Layer("a", "Downloading", 0, 0)}, std::nullopt},
       {"an average of 0 is not shown", {Layer("a", "Extracting", 0, 100)}, std::nullopt},
       {"the phase name must match exactly", {Layer("a", "downloading", 1, 2)}, std::nullopt},
-      {"averages over layers",
-       {Layer("a", "Extracting", 1, 3), Layer("b", "Extracting", 2, 3)},
-       "Extracting 50.00%"},
+      {"averages over layers", {Layer("a", "Extracting", 1, 3), Layer("b", "Extracting", 2, 3)}, "Extracting 50.00%"},
       {"rounds to two decimals", {Layer("a", "Downloading", 2, 3)}, "Downloading 66.67%"},
       {"negative totals never reach the line", {Layer("a", "Downloading", -5, -1)}, std::nullopt},
       {"a zero total with a negative count", {Layer("a", "Downloading", -1, 0)}, std::nullopt},
@@ -80,8 +77,7 @@ TEST(PullMessageTest, DecodesOnlyWhatItNeeds) {
   EXPECT_EQ(empty->Progress->Current, 0);
   EXPECT_EQ(empty->ID, "");
 
-  auto failed =
-      DecodePullMessage(R"({"errorDetail":{"message":"manifest unknown"},"error":"manifest unknown: x"})");
+  auto failed = DecodePullMessage(R"({"errorDetail":{"message":"manifest unknown"},"error":"manifest unknown: x"})");
   ASSERT_TRUE(failed.ok());
   EXPECT_EQ(failed->Error, "manifest unknown: x");
   auto detail_only = DecodePullMessage(R"({"errorDetail":{"message":"denied"}})");

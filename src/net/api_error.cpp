@@ -23,9 +23,7 @@ std::optional<ApiError> ApiError::Parse(std::string_view body) {
 }
 
 std::string ApiError::Text() const {
-  const std::string& text = !Message.empty()         ? Message
-                            : !StatusMessage.empty() ? StatusMessage
-                                                     : kUnknownError;
+  const std::string& text = !Message.empty() ? Message : !StatusMessage.empty() ? StatusMessage : kUnknownError;
   if (StatusCode > 0) return fmt::format("{} {}", StatusCode, text);
   return text;
 }

@@ -193,8 +193,7 @@ std::string_view BasePath(std::string_view base_url) {
 }
 
 bool HasBody(Method method) {
-  return method == Method::kPost || method == Method::kPut || method == Method::kPatch ||
-         method == Method::kDelete;
+  return method == Method::kPost || method == Method::kPut || method == Method::kPatch || method == Method::kDelete;
 }
 
 }  // namespace
@@ -298,9 +297,8 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
   const std::string_view method = MethodName(request.method);
   // The address without the query names the request in errors; queries may
   // carry secrets.
-  const std::string where =
-      fmt::format("{} {}{}{}", method, Describe(),
-                  options_.unix_socket.empty() ? "" : BasePath(options_.base_url), request.path);
+  const std::string where = fmt::format("{} {}{}{}", method, Describe(),
+                                        options_.unix_socket.empty() ? "" : BasePath(options_.base_url), request.path);
   auto fail = [&](std::string error) {
     result.status = core::Fail(std::move(error));
     return std::move(result);

@@ -135,8 +135,7 @@ class Client {
 
   /// Sends `request`; a 2xx body goes to `sink` as it arrives and is not
   /// kept, any other body is collected into the result's response.
-  [[nodiscard]] StreamResult Stream(const core::Context& ctx, const Request& request,
-                                    const BodySink& sink) const;
+  [[nodiscard]] StreamResult Stream(const core::Context& ctx, const Request& request, const BodySink& sink) const;
   /// As above; `head` first learns the head of a 2xx answer, once, before
   /// any piece of its body reaches `sink`.
   [[nodiscard]] StreamResult Stream(const core::Context& ctx, const Request& request, const HeadSink& head,

@@ -72,8 +72,7 @@ TEST_F(HttpClientTest, UnixBaseUrlAndTcpBaseUrlReachTheSameHandlers) {
   for (auto* server : {server_.get(), tcp.get()}) {
     server->Handle("DELETE", "/things/1", [](const HttpRequest&, ResponseWriter& w) { w.Send(204, ""); });
     Client client = MakeClient({.base_url = server->url()});
-    auto response =
-        client.Do(ctx_, {.method = Method::kDelete, .path = "/things/1", .query = {{"force", "1"}}});
+    auto response = client.Do(ctx_, {.method = Method::kDelete, .path = "/things/1", .query = {{"force", "1"}}});
     ASSERT_TRUE(response.ok()) << response.error();
     EXPECT_EQ(response->status, 204);
     ASSERT_EQ(server->Requests().size(), 1u);
@@ -89,8 +88,7 @@ TEST_F(HttpClientTest, BodiesCarryTheirOwnTypeAndNeverWaitForContinue) {
   Request json_request{.method = Method::kPost, .path = "/echo"};
   json_request.SetJson({{"Name", "tembra-network"}, {"text", std::string(2 << 20, 'x')}});
   Request empty_post{.method = Method::kPost, .path = "/echo"};
-  Request raw_put{
-      .method = Method::kPut, .path = "/echo", .body = "raw\0bytes", .content_type = "text/plain"};
+  Request raw_put{.method = Method::kPut, .path = "/echo", .body = "raw\0bytes", .content_type = "text/plain"};
   raw_put.body = std::string("raw\0bytes", 9);
   server_->Handle("PUT", "/echo", [](const HttpRequest&, ResponseWriter& w) { w.Send(200, ""); });
 
@@ -141,9 +139,8 @@ TEST_F(HttpClientTest, StreamHandsOverPiecesAsTheyArrive) {
 }
 
 TEST_F(HttpClientTest, StreamCollectsErrorBodiesAndStopsOnSinkFailure) {
-  server_->Handle("GET", "/missing", [](const HttpRequest&, ResponseWriter& w) {
-    w.Send(500, R"({"message":"no such image"})");
-  });
+  server_->Handle("GET", "/missing",
+                  [](const HttpRequest&, ResponseWriter& w) { w.Send(500, R"({"message":"no such image"})"); });
   server_->Handle("GET", "/endless", [](const HttpRequest&, ResponseWriter& w) {
     w.Begin(200, ResponseWriter::Framing::kChunked);
     while (w.Write("data") && w.Sleep(5ms)) {
@@ -193,8 +190,7 @@ TEST_F(HttpClientTest, ContextThatEndsStopsARunningRequestAtOnce) {
     cancelable.Cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  StreamResult canceled =
-      client.Stream(cancelable, {.path = "/hang"}, [](std::string_view) { return core::Status(); });
+  StreamResult canceled = client.Stream(cancelable, {.path = "/hang"}, [](std::string_view) { return core::Status(); });
   canceler.join();
   EXPECT_EQ(canceled.status.error(), core::Context::kCanceled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -217,9 +213,8 @@ TEST_F(HttpClientTest, ClientLimitIsATransportErrorNotTheContexts) {
 
 TEST_F(HttpClientTest, TransportFailuresNameTheRequest) {
   Client client = MakeClient({.base_url = "unix://" + (dir_ / "nobody.sock")});
-  StreamResult result =
-      client.Stream(ctx_, {.method = Method::kPost, .path = "/v1/x", .query = {{"secret", "s3"}}},
-                    [](std::string_view) { return core::Status(); });
+  StreamResult result = client.Stream(ctx_, {.method = Method::kPost, .path = "/v1/x", .query = {{"secret", "s3"}}},
+                                      [](std::string_view) { return core::Status(); });
   ASSERT_FALSE(result.status.ok());
   EXPECT_FALSE(result.answered());
   EXPECT_EQ(result.status.error().rfind("POST unix://" + (dir_ / "nobody.sock") + "/v1/x: ", 0), 0u)
@@ -262,8 +257,7 @@ TEST(HttpClientMakeTest, RejectsUnusableAddresses) {
   }
   EXPECT_FALSE(Client::Make({.base_url = "unix:///" + std::string(200, 's')}).ok());
   EXPECT_FALSE(Client::Make({.base_url = "http://h", .headers = {{"X-A", "1\r\nX-Injected: 1"}}}).ok());
-  for (const char* good :
-       {"http://127.0.0.1:2375", "https://api.example.com/api/", "unix:///var/run/docker.sock"}) {
+  for (const char* good : {"http://127.0.0.1:2375", "https://api.example.com/api/", "unix:///var/run/docker.sock"}) {
     EXPECT_TRUE(Client::Make({.base_url = good}).ok()) << good;
   }
   auto client = Client::Make({.base_url = "unix:///var/run/docker.sock"});
@@ -275,10 +269,9 @@ TEST(HttpClientMakeTest, RequestsWithUnsafePartsAreRefusedBeforeSending) {
   auto client = Client::Make({.base_url = "http://127.0.0.1:9"});
   ASSERT_TRUE(client.ok());
   const core::Context ctx = core::Context::Background();
-  for (const Request& request :
-       {Request{.path = "/a b"}, Request{.path = "relative"}, Request{.path = "/a?b=1"},
-        Request{.path = "/x", .headers = {{"X-A", "v\nX-B: 1"}}},
-        Request{.path = "/x", .headers = {{"Bad Name", "v"}}}}) {
+  for (const Request& request : {Request{.path = "/a b"}, Request{.path = "relative"}, Request{.path = "/a?b=1"},
+                                 Request{.path = "/x", .headers = {{"X-A", "v\nX-B: 1"}}},
+                                 Request{.path = "/x", .headers = {{"Bad Name", "v"}}}}) {
     auto result = client->Do(ctx, request);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().find("127.0.0.1:9"), std::string::npos)
@@ -290,10 +283,9 @@ TEST(NetEscapeTest, QueryValuesAndPathSegments) {
   struct Case {
     std::string_view input, query, segment;
   };
-  for (const Case& c :
-       {Case{"tembra/redis", "tembra%2Fredis", "tembra%2Fredis"}, Case{"a b+c", "a%20b%2Bc", "a%20b+c"},
-        Case{"x?y#z", "x%3Fy%23z", "x%3Fy%23z"}, Case{"..", "..", "%2E%2E"}, Case{"a.b", "a.b", "a.b"},
-        Case{"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"}, Case{"\xc3\xa9", "%C3%A9", "%C3%A9"}}) {
+  for (const Case& c : {Case{"tembra/redis", "tembra%2Fredis", "tembra%2Fredis"}, Case{"a b+c", "a%20b%2Bc", "a%20b+c"},
+                        Case{"x?y#z", "x%3Fy%23z", "x%3Fy%23z"}, Case{"..", "..", "%2E%2E"}, Case{"a.b", "a.b", "a.b"},
+                        Case{"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"}, Case{"\xc3\xa9", "%C3%A9", "%C3%A9"}}) {
     EXPECT_EQ(EscapeQueryValue(c.input), c.query) << c.input;
     EXPECT_EQ(EscapePathSegment(c.input), c.segment) << c.input;
   }
@@ -312,7 +304,8 @@ TEST_F(HttpClientTest, CollectedAnswersAreCappedStreamedOnesAreNot) {
     while (w.Write(piece)) {
     }
   });
-  server_->Handle("GET", "/sized", [&](const HttpRequest&, ResponseWriter& w) { w.Send(500, std::string(64 << 10, 'e')); });
+  server_->Handle("GET", "/sized",
+                  [&](const HttpRequest&, ResponseWriter& w) { w.Send(500, std::string(64 << 10, 'e')); });
   Client capped = MakeClient({.max_body_bytes = 16 << 10});
 
   auto endless = capped.Do(ctx_, {.path = "/endless"});

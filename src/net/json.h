@@ -23,12 +23,10 @@ namespace net {
 [[nodiscard]] const nlohmann::json* Member(const nlohmann::json& object, std::string_view key);
 
 /// The text member `key`; `fallback` when missing, null or not a text.
-[[nodiscard]] std::string GetString(const nlohmann::json& object, std::string_view key,
-                                    std::string_view fallback = {});
+[[nodiscard]] std::string GetString(const nlohmann::json& object, std::string_view key, std::string_view fallback = {});
 /// The integer member `key`; `fallback` when missing, null, not an integer or
 /// out of range.
-[[nodiscard]] std::int64_t GetInt(const nlohmann::json& object, std::string_view key,
-                                  std::int64_t fallback = 0);
+[[nodiscard]] std::int64_t GetInt(const nlohmann::json& object, std::string_view key, std::int64_t fallback = 0);
 /// The boolean member `key`; `fallback` when missing, null or not a boolean.
 [[nodiscard]] bool GetBool(const nlohmann::json& object, std::string_view key, bool fallback = false);
 /// The array member `key`; an empty array when missing, null or not an array.

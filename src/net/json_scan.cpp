@@ -141,8 +141,7 @@ class Scanner {
       return {};
     }
     if (c == '-' || IsDigit(c)) return Number();
-    for (const auto& [word, kind] :
-         {std::pair<std::string_view, int>{"true", 1}, {"false", 0}, {"null", 2}}) {
+    for (const auto& [word, kind] : {std::pair<std::string_view, int>{"true", 1}, {"false", 0}, {"null", 2}}) {
       if (text_.substr(at_, word.size()) == word) {
         at_ += word.size();
         kind == 2 ? events_.Null() : events_.Bool(kind == 1);
@@ -183,8 +182,7 @@ class Scanner {
       // too small for it is read as zero.
       double value = 0;
       const std::string_view token = text_.substr(digits_start, at_ - digits_start);
-      if (std::from_chars(token.data(), token.data() + token.size(), value).ec ==
-              std::errc::result_out_of_range &&
+      if (std::from_chars(token.data(), token.data() + token.size(), value).ec == std::errc::result_out_of_range &&
           AtLeastOne(token)) {
         return Error("number out of range");
       }
@@ -228,13 +226,11 @@ class Scanner {
     }
     const auto point = token.find('.');
     const std::string_view whole = token.substr(0, point);
-    const std::string_view fraction =
-        point == std::string_view::npos ? std::string_view() : token.substr(point + 1);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : token.substr(point + 1);
     long long position = 0;  // the power of ten of the first significant digit
     if (const auto first = whole.find_first_not_of('0'); first != std::string_view::npos) {
       position = static_cast<long long>(whole.size() - 1 - first);
-    } else if (const auto first_fraction = fraction.find_first_not_of('0');
-               first_fraction != std::string_view::npos) {
+    } else if (const auto first_fraction = fraction.find_first_not_of('0'); first_fraction != std::string_view::npos) {
       position = -static_cast<long long>(first_fraction) - 1;
     } else {
       return false;  // zero

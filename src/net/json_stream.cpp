@@ -31,8 +31,7 @@ core::Status JsonObjectSplitter::Feed(std::string_view piece, const ObjectSink& 
         continue;
       }
       if (c != '{') {
-        return core::Fail(
-            fmt::format("invalid character {} looking for beginning of an object", Describe(c)));
+        return core::Fail(fmt::format("invalid character {} looking for beginning of an object", Describe(c)));
       }
       depth_ = 1;
       start = i++;

@@ -85,8 +85,8 @@ TEST(NetJsonObjectSplitterTest, BoundsTheSizeOfOneObject) {
 TEST(NetJsonObjectSplitterTest, SinkFailureStopsTheFeed) {
   JsonObjectSplitter splitter;
   int seen = 0;
-  core::Status status = splitter.Feed(
-      "{}{}{}", [&seen](std::string_view) { return ++seen == 2 ? core::Fail("stop") : core::Status(); });
+  core::Status status =
+      splitter.Feed("{}{}{}", [&seen](std::string_view) { return ++seen == 2 ? core::Fail("stop") : core::Status(); });
   EXPECT_EQ(status.error(), "stop");
   EXPECT_EQ(seen, 2);
 }

@@ -51,8 +51,7 @@ TEST(NetApiErrorTest, TextFollowsCodeMessageAndStatusMessage) {
     const char* text;
   };
   for (const Case& c : {
-           Case{R"({"statusCode":401,"statusMessage":"Unauthorized","message":"invalid token"})",
-                "401 invalid token"},
+           Case{R"({"statusCode":401,"statusMessage":"Unauthorized","message":"invalid token"})", "401 invalid token"},
            Case{R"({"statusCode":0,"message":"","statusMessage":"Not Found"})", "Not Found"},
            Case{R"({})", "Unknown error"},
            Case{R"({"statusCode":null,"message":null,"statusMessage":null})", "Unknown error"},

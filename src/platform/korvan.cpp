@@ -85,13 +85,13 @@ core::Result<platform::Reply> ApiService::Send(const core::Context& ctx, net::Me
 
 core::Result<GetComputeTypesOutput> ApiService::GetComputeTypes(const core::Context& ctx, const Scope& ns,
                                                                 const GetComputeTypesInput& filter) const {
-  auto reply = Send(ctx, net::Method::kGet, fmt::format("/namespaces/{}/compute/types/", Segment(ns.Pointer)),
-                    ns.Secret,
-                    {{"state", filter.State},
-                     {"provider", filter.Provider},
-                     {"arch", filter.Arch},
-                     {"limit", fmt::format("{}", filter.Limit)},
-                     {"offset", fmt::format("{}", filter.Offset)}});
+  auto reply =
+      Send(ctx, net::Method::kGet, fmt::format("/namespaces/{}/compute/types/", Segment(ns.Pointer)), ns.Secret,
+           {{"state", filter.State},
+            {"provider", filter.Provider},
+            {"arch", filter.Arch},
+            {"limit", fmt::format("{}", filter.Limit)},
+            {"offset", fmt::format("{}", filter.Offset)}});
   return Classify<GetComputeTypesOutput>(reply, "GetComputeTypesOutput", DecodeTypes,
                                          {kLoginAgainHint, kNamespaceHint});
 }
@@ -103,8 +103,8 @@ core::Result<ComputeUnit> ApiService::CreateComputeUnit(const core::Context& ctx
       {"protocol", input.Protocol}, {"ip", input.IP},     {"extensions", input.Extensions},
       {"secret", input.Secret},
   };
-  auto reply =
-      Send(ctx, net::Method::kPost, fmt::format("/users/{}/compute/units/", Segment(user.Pointer)), user.Secret, {}, &body);
+  auto reply = Send(ctx, net::Method::kPost, fmt::format("/users/{}/compute/units/", Segment(user.Pointer)),
+                    user.Secret, {}, &body);
   return Classify<ComputeUnit>(reply, "ComputeUnit", DecodeUnit, {kLoginAgainHint, kCreateHint});
 }
 
@@ -129,7 +129,8 @@ core::Result<ComputeUnit> ApiService::GetComputeUnit(const core::Context& ctx, c
 }
 
 core::Result<Output> ApiService::ReadyComputeUnit(const core::Context& ctx, const Scope& unit) const {
-  auto reply = Send(ctx, net::Method::kPut, fmt::format("/compute/units/{}/ready/", Segment(unit.Pointer)), unit.Secret);
+  auto reply =
+      Send(ctx, net::Method::kPut, fmt::format("/compute/units/{}/ready/", Segment(unit.Pointer)), unit.Secret);
   return Classify<Output>(reply, "Output", DecodeOutput, {});
 }
 

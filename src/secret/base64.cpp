@@ -34,8 +34,7 @@ std::string EncodeBase64Url(std::string_view data) {
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1]))
-                                << 8 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
                             static_cast<unsigned char>(data[i + 2]);
     out += kAlphabet[v >> 18 & 0x3F];
     out += kAlphabet[v >> 12 & 0x3F];

@@ -54,8 +54,7 @@ TEST(Base64Test, RejectsMalformedTextNamingTheOffendingByte) {
   for (const auto& [text, offset] : cases) {
     auto result = DecodeBase64Url(text);
     ASSERT_FALSE(result.ok()) << text;
-    EXPECT_EQ(result.error(), "illegal base64 data at input byte " + std::to_string(offset))
-        << text;
+    EXPECT_EQ(result.error(), "illegal base64 data at input byte " + std::to_string(offset)) << text;
   }
 }
 

@@ -36,13 +36,9 @@ const EVP_CIPHER* GcmFor(std::size_t key_size) {
   }
 }
 
-core::Failure InvalidKeySize(std::size_t size) {
-  return core::Failure{fmt::format("invalid key size {}", size), {}};
-}
+core::Failure InvalidKeySize(std::size_t size) { return core::Failure{fmt::format("invalid key size {}", size), {}}; }
 
-const unsigned char* Bytes(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
+const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* Bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
 // Largest text EVP's int lengths can take in one call.
@@ -66,11 +62,9 @@ core::Result<std::string> Encryption::Encrypt(std::string_view plain) const {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(kNonceSize),
-                          nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(secret_), nonce) != 1 ||
-      (!plain.empty() && EVP_EncryptUpdate(ctx.get(), body, &len, Bytes(plain),
-                                           static_cast<int>(plain.size())) != 1) ||
+      (!plain.empty() && EVP_EncryptUpdate(ctx.get(), body, &len, Bytes(plain), static_cast<int>(plain.size())) != 1) ||
       EVP_EncryptFinal_ex(ctx.get(), body + len, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagSize), tag) != 1) {
     return core::Failure{OpenSslError("encrypting"), {}};
@@ -97,11 +91,9 @@ core::Result<std::string> Encryption::Decrypt(std::string_view stored) const {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(kNonceSize),
-                          nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(secret_), nonce) != 1 ||
-      (body_size > 0 &&
-       EVP_DecryptUpdate(ctx.get(), Bytes(plain), &len, body, static_cast<int>(body_size)) != 1) ||
+      (body_size > 0 && EVP_DecryptUpdate(ctx.get(), Bytes(plain), &len, body, static_cast<int>(body_size)) != 1) ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagSize), tag) != 1) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return core::Failure{OpenSslError("decrypting"), {}};

@@ -14,13 +14,8 @@ const std::string kKey = "0123456789abcdef0123456789abcdef";
 
 TEST(EncryptionTest, RoundTripsTextsOfEveryShape) {
   const Encryption enc = MakeEncryption(kKey);
-  const std::string cases[] = {"",
-                               "a",
-                               "secret value",
-                               std::string(32, 'x'),
-                               std::string("\0\xff\n", 3),
-                               "ünïcödé ✓",
-                               std::string(10000, 'q')};
+  const std::string cases[] = {
+      "", "a", "secret value", std::string(32, 'x'), std::string("\0\xff\n", 3), "ünïcödé ✓", std::string(10000, 'q')};
   for (const auto& plain : cases) {
     auto stored = enc.Encrypt(plain);
     ASSERT_TRUE(stored.ok()) << stored.error();
@@ -72,8 +67,7 @@ TEST(EncryptionTest, DecryptFailures) {
   // The tag cut off.
   auto raw = DecodeBase64Url(*stored);
   ASSERT_TRUE(raw.ok());
-  EXPECT_EQ(enc.Decrypt(EncodeBase64Url(raw->substr(0, raw->size() - kTagSize))).error(),
-            kAuthFailed);
+  EXPECT_EQ(enc.Decrypt(EncodeBase64Url(raw->substr(0, raw->size() - kTagSize))).error(), kAuthFailed);
 
   const Encryption other = MakeEncryption("fedcba9876543210fedcba9876543210");
   EXPECT_EQ(other.Decrypt(*stored).error(), kAuthFailed);
@@ -99,8 +93,8 @@ TEST(EncryptionTest, ProgramKeyHelpers) {
   EXPECT_EQ(DecryptOrPlain(*stored), "engine-secret");
   // Values written in plain by hand come back unchanged.
   for (const std::string& plain :
-       {std::string(), std::string("self.abc"),
-        std::string("plain-token-value-with-enough-length-to-decode"), std::string(40, 'A')}) {
+       {std::string(), std::string("self.abc"), std::string("plain-token-value-with-enough-length-to-decode"),
+        std::string(40, 'A')}) {
     EXPECT_EQ(DecryptOrPlain(plain), plain);
   }
 }

@@ -23,8 +23,7 @@ core::Result<std::string> NewSecret(std::string_view prefix) {
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int digest_size = 0;
-  const int ok =
-      EVP_Digest(random.data(), random.size(), digest.data(), &digest_size, EVP_sha512(), nullptr);
+  const int ok = EVP_Digest(random.data(), random.size(), digest.data(), &digest_size, EVP_sha512(), nullptr);
   OPENSSL_cleanse(random.data(), random.size());
   if (ok != 1) return core::Failure{OpenSslError("computing SHA-512"), {}};
 

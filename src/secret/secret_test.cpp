@@ -7,9 +7,7 @@
 namespace secret {
 namespace {
 
-bool IsLowerHex(std::string_view s) {
-  return s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool IsLowerHex(std::string_view s) { return s.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
 
 TEST(NewSecretTest, PrefixFollowedBy128LowercaseHexDigits) {
   for (const std::string prefix : {"", "self."}) {

@@ -48,17 +48,14 @@ class CliTest : public ::testing::Test {
     return test::Run(test::TembraBinary(), args, options);
   }
 
-  test::RunResult TembraOnTerminal(const std::vector<std::string>& args,
-                                   std::map<std::string, std::string> env) const {
+  test::RunResult TembraOnTerminal(const std::vector<std::string>& args, std::map<std::string, std::string> env) const {
     test::RunOptions options;
     options.env = std::move(env);
     options.pty = true;
     return test::Run(test::TembraBinary(), args, options);
   }
 
-  test::RunResult TembraOnTerminal(const std::vector<std::string>& args) const {
-    return TembraOnTerminal(args, Env());
-  }
+  test::RunResult TembraOnTerminal(const std::vector<std::string>& args) const { return TembraOnTerminal(args, Env()); }
 
   std::string ConfigFile() const { return home_ / ".korvan/config.yaml"; }
 
@@ -137,11 +134,10 @@ TEST_F(CliTest, NoArgumentsPrintsRootHelpAndCreatesConfiguration) {
   const auto result = Tembra({});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_THAT(result.out,
-              StartsWith("It provides various commands to interact with tembra product\n"));
+  EXPECT_THAT(result.out, StartsWith("It provides various commands to interact with tembra product\n"));
   EXPECT_THAT(Section(result.out, "Available Commands:"),
-              ElementsAre("info", "up", "down", "login", "search", "inspect", "compose", "run",
-                          "projects", "session", "logout", "update", "help", "completion"));
+              ElementsAre("info", "up", "down", "login", "search", "inspect", "compose", "run", "projects", "session",
+                          "logout", "update", "help", "completion"));
   EXPECT_THAT(Section(result.out, "Flags:"), ElementsAre("--no-color", "-h --help"));
   EXPECT_THAT(result.out, Not(HasSubstr("--version")));
   EXPECT_THAT(test::ReadFile(ConfigFile()), HasSubstr("app-user"));
@@ -181,40 +177,32 @@ TEST_P(CommandFlagsTest, HelpListsFlagsInDefinitionOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CommandFlagsTest,
-    ::testing::Values(
-        FlagsCase{{"info"}, {"-h --help"}},
-        FlagsCase{{"up"},
-                  {"-v --volume", "-s --secret", "-e --extensions", "-N --no-download",
-                   "--compute-unit", "--compute-unit-protocol", "--compute-unit-ip", "-h --help"}},
-        FlagsCase{{"down"}, {"-N --no-strict", "-h --help"}},
-        FlagsCase{{"login"}, {"-n --namespace", "-e --email", "-p --password", "-h --help"}},
-        FlagsCase{{"search"}, {"-h --help"}}, FlagsCase{{"inspect"}, {"-h --help"}},
-        FlagsCase{{"compose"}, {"-v --variable", "-h --help"}},
-        FlagsCase{{"run"}, {"-p --profile", "-N --no-start", "-h --help"}},
-        FlagsCase{{"projects"}, {"-a --all", "-h --help"}},
-        FlagsCase{{"projects", "start"}, {"-h --help"}},
-        FlagsCase{{"projects", "stop"}, {"-h --help"}},
-        FlagsCase{{"projects", "terminate"}, {"-h --help"}},
-        FlagsCase{{"session"}, {"-t --toolbar", "-N --no-open", "-h --help"}},
-        FlagsCase{{"logout"}, {"-h --help"}}, FlagsCase{{"update"}, {"-h --help"}}));
+    ::testing::Values(FlagsCase{{"info"}, {"-h --help"}},
+                      FlagsCase{{"up"},
+                                {"-v --volume", "-s --secret", "-e --extensions", "-N --no-download", "--compute-unit",
+                                 "--compute-unit-protocol", "--compute-unit-ip", "-h --help"}},
+                      FlagsCase{{"down"}, {"-N --no-strict", "-h --help"}},
+                      FlagsCase{{"login"}, {"-n --namespace", "-e --email", "-p --password", "-h --help"}},
+                      FlagsCase{{"search"}, {"-h --help"}}, FlagsCase{{"inspect"}, {"-h --help"}},
+                      FlagsCase{{"compose"}, {"-v --variable", "-h --help"}},
+                      FlagsCase{{"run"}, {"-p --profile", "-N --no-start", "-h --help"}},
+                      FlagsCase{{"projects"}, {"-a --all", "-h --help"}},
+                      FlagsCase{{"projects", "start"}, {"-h --help"}}, FlagsCase{{"projects", "stop"}, {"-h --help"}},
+                      FlagsCase{{"projects", "terminate"}, {"-h --help"}},
+                      FlagsCase{{"session"}, {"-t --toolbar", "-N --no-open", "-h --help"}},
+                      FlagsCase{{"logout"}, {"-h --help"}}, FlagsCase{{"update"}, {"-h --help"}}));
 
 TEST_F(CliTest, HelpShowsUsageAliasesAndDefaults) {
   const auto up = Tembra({"up", "--help"});
-  EXPECT_THAT(up.out,
-              StartsWith("Start the tembra core and extension services using the provided options\n"
-                         "\nUsage:\n  tembra up [flags]\n"));
+  EXPECT_THAT(up.out, StartsWith("Start the tembra core and extension services using the provided options\n"
+                                 "\nUsage:\n  tembra up [flags]\n"));
   EXPECT_THAT(up.out, HasSubstr("--volume string  "));
   EXPECT_THAT(up.out, HasSubstr("volume (default \"AUTO\")\n"));
-  EXPECT_THAT(
-      up.out,
-      HasSubstr(
-          "comma separated list of extensions (default \"proxy,storage,sync,orchestrator\")\n"));
-  EXPECT_THAT(
-      Tembra({"compose", "-h"}).out,
-      HasSubstr("Usage:\n  tembra compose [id] [flags] [path]\n\nAliases:\n  compose, comp, c\n"));
-  EXPECT_THAT(Tembra({"p", "rm", "-h"}).out,
-              HasSubstr("Usage:\n  tembra projects terminate [...project] [flags]\n\n"
-                        "Aliases:\n  terminate, remove, rm, delete, del\n"));
+  EXPECT_THAT(up.out, HasSubstr("comma separated list of extensions (default \"proxy,storage,sync,orchestrator\")\n"));
+  EXPECT_THAT(Tembra({"compose", "-h"}).out,
+              HasSubstr("Usage:\n  tembra compose [id] [flags] [path]\n\nAliases:\n  compose, comp, c\n"));
+  EXPECT_THAT(Tembra({"p", "rm", "-h"}).out, HasSubstr("Usage:\n  tembra projects terminate [...project] [flags]\n\n"
+                                                       "Aliases:\n  terminate, remove, rm, delete, del\n"));
   EXPECT_THAT(Section(Tembra({"projects", "-h"}).out, "Available Commands:"),
               ElementsAre("start", "stop", "terminate"));
   EXPECT_THAT(Section(Tembra({"completion"}).out, "Available Commands:"),
@@ -242,61 +230,53 @@ TEST_P(FailureTest, PrintsOneReportOnStandardErrorAndExitsWithOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     UnknownCommands, FailureTest,
-    ::testing::Values(
-        FailureCase{{"foo"}, R"(Unknown command "foo" for "tembra")"},
-        FailureCase{{"foo", "--help"}, R"(Unknown command "foo" for "tembra")"},
-        FailureCase{{"Info"}, R"(Unknown command "Info" for "tembra")"},
-        FailureCase{{"proj"}, R"(Unknown command "proj" for "tembra")"},
-        FailureCase{{"start"}, R"(Unknown command "start" for "tembra")"},
-        FailureCase{{"help", "foo"}, R"(Unknown command "foo" for "tembra")"},
-        FailureCase{{"projects", "foo"}, R"(Unknown command "foo" for "tembra projects")"},
-        FailureCase{{"p", "foo", "start"}, R"(Unknown command "foo" for "tembra projects")"}));
+    ::testing::Values(FailureCase{{"foo"}, R"(Unknown command "foo" for "tembra")"},
+                      FailureCase{{"foo", "--help"}, R"(Unknown command "foo" for "tembra")"},
+                      FailureCase{{"Info"}, R"(Unknown command "Info" for "tembra")"},
+                      FailureCase{{"proj"}, R"(Unknown command "proj" for "tembra")"},
+                      FailureCase{{"start"}, R"(Unknown command "start" for "tembra")"},
+                      FailureCase{{"help", "foo"}, R"(Unknown command "foo" for "tembra")"},
+                      FailureCase{{"projects", "foo"}, R"(Unknown command "foo" for "tembra projects")"},
+                      FailureCase{{"p", "foo", "start"}, R"(Unknown command "foo" for "tembra projects")"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ArgumentRules, FailureTest,
-    ::testing::Values(
-        FailureCase{{"run"}, "Requires the flow path"},
-        FailureCase{{"run", "-N"}, "Requires the flow path"},
-        FailureCase{{"search"}, "Requires a name"}, FailureCase{{"inspect"}, "Requires an id"},
-        FailureCase{{"compose"}, "Requires an id"},
-        FailureCase{{"compose", "-v", "A=1"}, "Requires an id"},
-        FailureCase{{"session"}, "Requires the target name"},
-        FailureCase{{"projects", "start"}, "Requires the project name"},
-        FailureCase{{"projects", "stop"}, "Requires the project name"},
-        FailureCase{{"projects", "terminate"}, "Requires the project names"},
-        FailureCase{{"info", "extra"}, R"(Unknown command "extra" for "tembra info")"},
-        FailureCase{{"up", "x"}, R"(Unknown command "x" for "tembra up")"},
-        FailureCase{{"down", "x", "y"}, R"(Unknown command "x" for "tembra down")"},
-        FailureCase{{"login", "x"}, R"(Unknown command "x" for "tembra login")"},
-        FailureCase{{"logout", "x"}, R"(Unknown command "x" for "tembra logout")"},
-        FailureCase{{"update", "x"}, R"(Unknown command "x" for "tembra update")"},
-        FailureCase{{"projects", "-a", "x"}, R"(Unknown command "x" for "tembra projects")"},
-        FailureCase{{"completion", "bash", "x"},
-                    R"(Unknown command "x" for "tembra completion bash")"}));
+    ::testing::Values(FailureCase{{"run"}, "Requires the flow path"},
+                      FailureCase{{"run", "-N"}, "Requires the flow path"}, FailureCase{{"search"}, "Requires a name"},
+                      FailureCase{{"inspect"}, "Requires an id"}, FailureCase{{"compose"}, "Requires an id"},
+                      FailureCase{{"compose", "-v", "A=1"}, "Requires an id"},
+                      FailureCase{{"session"}, "Requires the target name"},
+                      FailureCase{{"projects", "start"}, "Requires the project name"},
+                      FailureCase{{"projects", "stop"}, "Requires the project name"},
+                      FailureCase{{"projects", "terminate"}, "Requires the project names"},
+                      FailureCase{{"info", "extra"}, R"(Unknown command "extra" for "tembra info")"},
+                      FailureCase{{"up", "x"}, R"(Unknown command "x" for "tembra up")"},
+                      FailureCase{{"down", "x", "y"}, R"(Unknown command "x" for "tembra down")"},
+                      FailureCase{{"login", "x"}, R"(Unknown command "x" for "tembra login")"},
+                      FailureCase{{"logout", "x"}, R"(Unknown command "x" for "tembra logout")"},
+                      FailureCase{{"update", "x"}, R"(Unknown command "x" for "tembra update")"},
+                      FailureCase{{"projects", "-a", "x"}, R"(Unknown command "x" for "tembra projects")"},
+                      FailureCase{{"completion", "bash", "x"}, R"(Unknown command "x" for "tembra completion bash")"}));
 
 INSTANTIATE_TEST_SUITE_P(
     RequiredFlags, FailureTest,
-    ::testing::Values(
-        FailureCase{{"login"}, R"(Required flag(s) "email", "password" not set)"},
-        FailureCase{{"login", "-n", "acme"}, R"(Required flag(s) "email", "password" not set)"},
-        FailureCase{{"login", "-p", "secret"}, R"(Required flag(s) "email" not set)"},
-        FailureCase{{"login", "--email", "a@b.c"}, R"(Required flag(s) "password" not set)"}));
+    ::testing::Values(FailureCase{{"login"}, R"(Required flag(s) "email", "password" not set)"},
+                      FailureCase{{"login", "-n", "acme"}, R"(Required flag(s) "email", "password" not set)"},
+                      FailureCase{{"login", "-p", "secret"}, R"(Required flag(s) "email" not set)"},
+                      FailureCase{{"login", "--email", "a@b.c"}, R"(Required flag(s) "password" not set)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     FlagErrors, FailureTest,
     ::testing::Values(
-        FailureCase{{"run", "x", "--foo"}, "Unknown flag: --foo"},
-        FailureCase{{"--foo"}, "Unknown flag: --foo"},
+        FailureCase{{"run", "x", "--foo"}, "Unknown flag: --foo"}, FailureCase{{"--foo"}, "Unknown flag: --foo"},
         FailureCase{{"session", "x", "-x"}, "Unknown shorthand flag: 'x' in -x"},
         FailureCase{{"session", "x", "-tNx"}, "Unknown shorthand flag: 'x' in -x"},
         FailureCase{{"run", "x", "--profile"}, "Flag needs an argument: --profile"},
         FailureCase{{"run", "x", "-p"}, "Flag needs an argument: 'p' in -p"},
-        FailureCase{
-            {"run", "x", "--no-start=maybe"},
-            R"(Invalid argument "maybe" for "-N, --no-start" flag: parsing "maybe": invalid syntax)"},
-        FailureCase{
-            {"info", "--no-color=yes"},
-            R"(Invalid argument "yes" for "--no-color" flag: parsing "yes": invalid syntax)"},
+        FailureCase{{"run", "x", "--no-start=maybe"},
+                    R"(Invalid argument "maybe" for "-N, --no-start" flag: parsing "maybe": invalid syntax)"},
+        FailureCase{{"info", "--no-color=yes"},
+                    R"(Invalid argument "yes" for "--no-color" flag: parsing "yes": invalid syntax)"},
         FailureCase{
             {"compose", "x", "-v", R"(A="1,2")"},
             R"(Invalid argument "A=\"1,2\"" for "-v, --variable" flag: parse error at column 3: bare " in non-quoted field)"},
@@ -335,40 +315,36 @@ TEST_P(DispatchToCommandTest, ReachesTheCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     NamesAndAliases, DispatchToCommandTest,
-    ::testing::Values(
-        AliasCase{{"up"}, "up"}, AliasCase{{"up", "-v", "/tmp", "--no-download"}, "up"},
-        AliasCase{{"down", "-N"}, "down"}, AliasCase{{"login", "-e", "a@b.c", "-p", ""}, "login"},
-        AliasCase{{"logout"}, "logout"}, AliasCase{{"search", "demo"}, "search"},
-        AliasCase{{"s", "demo"}, "search"}, AliasCase{{"inspect", "demo"}, "inspect"},
-        AliasCase{{"insp", "demo"}, "inspect"}, AliasCase{{"i", "demo"}, "inspect"},
-        AliasCase{{"compose", "demo", "out"}, "compose"}, AliasCase{{"comp", "demo"}, "compose"},
-        AliasCase{{"c", "demo", "-v", "A=1,B=2"}, "compose"},
-        AliasCase{{"run", "flow.yaml"}, "run"}, AliasCase{{"r", "flow.yaml", "-N"}, "run"},
-        AliasCase{{"projects"}, "projects"}, AliasCase{{"project", "-a"}, "projects"},
-        AliasCase{{"prj"}, "projects"}, AliasCase{{"p"}, "projects"},
-        AliasCase{{"p", "start", "a"}, "projects start"},
-        AliasCase{{"p", "stop", "a"}, "projects stop"},
-        AliasCase{{"p", "rm", "a", "b"}, "projects terminate"},
-        AliasCase{{"projects", "remove", "a"}, "projects terminate"},
-        AliasCase{{"prj", "delete", "a"}, "projects terminate"},
-        AliasCase{{"project", "del", "a"}, "projects terminate"},
-        AliasCase{{"project", "terminate", "a"}, "projects terminate"},
-        AliasCase{{"session", "web", "-Nt"}, "session"}, AliasCase{{"update"}, "update"}));
+    ::testing::Values(AliasCase{{"up"}, "up"}, AliasCase{{"up", "-v", "/tmp", "--no-download"}, "up"},
+                      AliasCase{{"down", "-N"}, "down"}, AliasCase{{"login", "-e", "a@b.c", "-p", ""}, "login"},
+                      AliasCase{{"logout"}, "logout"}, AliasCase{{"search", "demo"}, "search"},
+                      AliasCase{{"s", "demo"}, "search"}, AliasCase{{"inspect", "demo"}, "inspect"},
+                      AliasCase{{"insp", "demo"}, "inspect"}, AliasCase{{"i", "demo"}, "inspect"},
+                      AliasCase{{"compose", "demo", "out"}, "compose"}, AliasCase{{"comp", "demo"}, "compose"},
+                      AliasCase{{"c", "demo", "-v", "A=1,B=2"}, "compose"}, AliasCase{{"run", "flow.yaml"}, "run"},
+                      AliasCase{{"r", "flow.yaml", "-N"}, "run"}, AliasCase{{"projects"}, "projects"},
+                      AliasCase{{"project", "-a"}, "projects"}, AliasCase{{"prj"}, "projects"},
+                      AliasCase{{"p"}, "projects"}, AliasCase{{"p", "start", "a"}, "projects start"},
+                      AliasCase{{"p", "stop", "a"}, "projects stop"},
+                      AliasCase{{"p", "rm", "a", "b"}, "projects terminate"},
+                      AliasCase{{"projects", "remove", "a"}, "projects terminate"},
+                      AliasCase{{"prj", "delete", "a"}, "projects terminate"},
+                      AliasCase{{"project", "del", "a"}, "projects terminate"},
+                      AliasCase{{"project", "terminate", "a"}, "projects terminate"},
+                      AliasCase{{"session", "web", "-Nt"}, "session"}, AliasCase{{"update"}, "update"}));
 
 TEST_F(CliTest, InfoShowsVersionConfigurationAndSignIn) {
   const auto result = Tembra({"inf"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(HasColour(result.out)) << "standard output is a pipe";
-  EXPECT_THAT(Screen(result.out),
-              ElementsAre("Initiate 1/2", "- Config [OK]", "Output 2/2", "- CLI v1.0.0",
-                          "  User root", "  Directory " + home_.path() + "/.korvan",
-                          "- tembra Not Logged In", "  Namespace tembra", "  User -"));
+  EXPECT_THAT(Screen(result.out), ElementsAre("Initiate 1/2", "- Config [OK]", "Output 2/2", "- CLI v1.0.0",
+                                              "  User root", "  Directory " + home_.path() + "/.korvan",
+                                              "- tembra Not Logged In", "  Namespace tembra", "  User -"));
 }
 
 TEST_F(CliTest, InfoWithEmailButNoTokenIsNotLoggedIn) {
-  WriteConfig(
-      "tembra-namespace: acme\ntembra-user-email: ana@example.com\ntembra-user-token: \"\"\n");
+  WriteConfig("tembra-namespace: acme\ntembra-user-email: ana@example.com\ntembra-user-token: \"\"\n");
   const auto result = Tembra({"info"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const auto screen = Screen(result.out);
@@ -378,8 +354,7 @@ TEST_F(CliTest, InfoWithEmailButNoTokenIsNotLoggedIn) {
 }
 
 TEST_F(CliTest, InfoOnTerminalColoursTheSignIn) {
-  WriteConfig(
-      "tembra-user-email: ana@example.com\ntembra-user-token: c2VjcmV0\napp-user: someone\n");
+  WriteConfig("tembra-user-email: ana@example.com\ntembra-user-token: c2VjcmV0\napp-user: someone\n");
   const auto result = TembraOnTerminal({"info"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("\x1b[92mLogged In\x1b[0m"));
@@ -421,18 +396,17 @@ TEST_P(ColourTest, ErrorReportFollowsTheColourSwitch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switch, ColourTest,
-    ::testing::Values(ColourCase{"terminal", {"up"}, {}, true},
-                      ColourCase{"NO_COLOR", {"up"}, {{"NO_COLOR", "1"}}, false},
-                      ColourCase{"TERM_dumb", {"up"}, {{"TERM", "dumb"}}, false},
-                      ColourCase{"TERM_unset", {"up"}, {{"TERM", ""}}, true},
-                      ColourCase{"no_color_flag_after", {"up", "--no-color"}, {}, false},
-                      ColourCase{"no_color_flag_before", {"--no-color", "up"}, {}, false},
-                      // The switch is read after the argument rule and after finding the command.
-                      ColourCase{"argument_error_before_hook", {"run", "--no-color"}, {}, true},
-                      ColourCase{"unknown_command_before_hook", {"--no-color", "foo"}, {}, true},
-                      ColourCase{"no_color_false", {"up", "--no-color=false"}, {}, true}));
+INSTANTIATE_TEST_SUITE_P(Switch, ColourTest,
+                         ::testing::Values(ColourCase{"terminal", {"up"}, {}, true},
+                                           ColourCase{"NO_COLOR", {"up"}, {{"NO_COLOR", "1"}}, false},
+                                           ColourCase{"TERM_dumb", {"up"}, {{"TERM", "dumb"}}, false},
+                                           ColourCase{"TERM_unset", {"up"}, {{"TERM", ""}}, true},
+                                           ColourCase{"no_color_flag_after", {"up", "--no-color"}, {}, false},
+                                           ColourCase{"no_color_flag_before", {"--no-color", "up"}, {}, false},
+                                           // The switch is read after the argument rule and after finding the command.
+                                           ColourCase{"argument_error_before_hook", {"run", "--no-color"}, {}, true},
+                                           ColourCase{"unknown_command_before_hook", {"--no-color", "foo"}, {}, true},
+                                           ColourCase{"no_color_false", {"up", "--no-color=false"}, {}, true}));
 
 TEST_F(CliTest, EmptyNoColorKeepsColour) {
   auto env = Env();
@@ -447,8 +421,7 @@ TEST_F(CliTest, PipeTurnsColourOff) {
 }
 
 TEST_F(CliTest, NoColorFlagTurnsInfoOutputPlainOnTerminal) {
-  for (const auto& args :
-       std::vector<std::vector<std::string>>{{"info", "--no-color"}, {"--no-color", "info"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"info", "--no-color"}, {"--no-color", "info"}}) {
     const auto result = TembraOnTerminal(args);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_FALSE(HasColour(result.out)) << result.out;
@@ -515,8 +488,7 @@ TEST_F(CliTest, StrangeArgumentListsEndWithZeroOrOne) {
 // interrupt thread is running.
 class BlockedTembra {
  public:
-  BlockedTembra(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                bool terminal) {
+  BlockedTembra(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool terminal) {
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);

@@ -21,9 +21,9 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
 
-const std::vector<std::string> kRootCommands = {
-    "info", "up",       "down",    "login",  "search", "inspect", "compose",
-    "run",  "projects", "session", "logout", "update", "help",    "completion"};
+const std::vector<std::string> kRootCommands = {"info",    "up",      "down", "login",     "search",
+                                                "inspect", "compose", "run",  "projects",  "session",
+                                                "logout",  "update",  "help", "completion"};
 
 // Single-quoted for the shells.
 std::string ShellQuote(const std::string& text) {
@@ -122,12 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Bool(),
         ::testing::Values(
-            BashCase{{"tembra", ""}, "tembra ", kRootCommands},
-            BashCase{{"tembra", "pro"}, "tembra pro", {"projects"}},
+            BashCase{{"tembra", ""}, "tembra ", kRootCommands}, BashCase{{"tembra", "pro"}, "tembra pro", {"projects"}},
             BashCase{{"tembra", "p", ""}, "tembra p ", {"start", "stop", "terminate"}},
-            BashCase{{"tembra", "completion", ""},
-                     "tembra completion ",
-                     {"bash", "zsh", "fish", "powershell"}},
+            BashCase{{"tembra", "completion", ""}, "tembra completion ", {"bash", "zsh", "fish", "powershell"}},
             BashCase{{"tembra", "run", "--no"}, "tembra run --no", {"--no-start", "--no-color"}},
             BashCase{{"tembra", "login", "-e", "x", "--"},
                      "tembra login -e x --",
@@ -164,8 +161,7 @@ struct LineCase {
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.line; }
 
-class ZshCompletionTest : public ShellCompletionTest,
-                          public ::testing::WithParamInterface<LineCase> {};
+class ZshCompletionTest : public ShellCompletionTest, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(ZshCompletionTest, OffersCandidates) {
   const std::string driver = home_ / "driver.zsh";
@@ -180,18 +176,16 @@ TEST_P(ZshCompletionTest, OffersCandidates) {
   EXPECT_THAT(matches, UnorderedElementsAreArray(GetParam().candidates));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ZshCompletionTest,
-    ::testing::Values(LineCase{"tembra ", kRootCommands}, LineCase{"tembra pro", {"projects"}},
-                      LineCase{"tembra p ", {"start", "stop", "terminate"}},
-                      LineCase{"tembra run --no", {"--no-start", "--no-color"}},
-                      LineCase{"tembra up --volume ", {"alpha", "beta"}},
-                      LineCase{"tembra up --volume=a", {"alpha"}},
-                      LineCase{"tembra up -v b", {"beta"}},
-                      LineCase{"tembra run ", {"alpha", "beta", "gamma"}}));
+INSTANTIATE_TEST_SUITE_P(Lines, ZshCompletionTest,
+                         ::testing::Values(LineCase{"tembra ", kRootCommands}, LineCase{"tembra pro", {"projects"}},
+                                           LineCase{"tembra p ", {"start", "stop", "terminate"}},
+                                           LineCase{"tembra run --no", {"--no-start", "--no-color"}},
+                                           LineCase{"tembra up --volume ", {"alpha", "beta"}},
+                                           LineCase{"tembra up --volume=a", {"alpha"}},
+                                           LineCase{"tembra up -v b", {"beta"}},
+                                           LineCase{"tembra run ", {"alpha", "beta", "gamma"}}));
 
-class FishCompletionTest : public ShellCompletionTest,
-                           public ::testing::WithParamInterface<LineCase> {};
+class FishCompletionTest : public ShellCompletionTest, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(FishCompletionTest, OffersCandidates) {
   const std::string script = "cd " + ShellQuote(work_) +
@@ -202,25 +196,22 @@ TEST_P(FishCompletionTest, OffersCandidates) {
   const auto result = Shell("/usr/bin/fish", {"--no-config", "-c", script});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   std::vector<std::string> names;
-  for (const std::string& line : Lines(result.out))
-    names.push_back(line.substr(0, line.find('\t')));
+  for (const std::string& line : Lines(result.out)) names.push_back(line.substr(0, line.find('\t')));
   EXPECT_THAT(names, UnorderedElementsAreArray(GetParam().candidates));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, FishCompletionTest,
-    ::testing::Values(LineCase{"tembra ", kRootCommands}, LineCase{"tembra pro", {"projects"}},
-                      LineCase{"tembra p ", {"start", "stop", "terminate"}},
-                      LineCase{"tembra run --no", {"--no-start", "--no-color"}},
-                      LineCase{"tembra up --volume ", {"alpha/", "beta/"}},
-                      LineCase{"tembra up --volume=a", {"--volume=alpha/"}},
-                      LineCase{"tembra up ", {}},
-                      LineCase{"tembra run ", {"alpha/", "beta/", "gamma"}}));
+INSTANTIATE_TEST_SUITE_P(Lines, FishCompletionTest,
+                         ::testing::Values(LineCase{"tembra ", kRootCommands}, LineCase{"tembra pro", {"projects"}},
+                                           LineCase{"tembra p ", {"start", "stop", "terminate"}},
+                                           LineCase{"tembra run --no", {"--no-start", "--no-color"}},
+                                           LineCase{"tembra up --volume ", {"alpha/", "beta/"}},
+                                           LineCase{"tembra up --volume=a", {"--volume=alpha/"}},
+                                           LineCase{"tembra up ", {}},
+                                           LineCase{"tembra run ", {"alpha/", "beta/", "gamma"}}));
 
 TEST_F(ShellCompletionTest, FishShowsDescriptions) {
   const auto result =
-      Shell("/usr/bin/fish",
-            {"--no-config", "-c", "tembra completion fish | source; complete -C'tembra inf'"});
+      Shell("/usr/bin/fish", {"--no-config", "-c", "tembra completion fish | source; complete -C'tembra inf'"});
   EXPECT_EQ(result.out, "info\tView tembra CLI information\n");
 }
 

@@ -19,8 +19,7 @@ std::string Route(const std::string& rest) { return kPrefix + rest; }
 
 json Message(const std::string& text) { return json{{"message", text}}; }
 
-std::string ProgressLine(const std::string& id, const std::string& status, long long current,
-                         long long total) {
+std::string ProgressLine(const std::string& id, const std::string& status, long long current, long long total) {
   json line = {{"status", status}, {"id", id}};
   if (total > 0) {
     line["progressDetail"] = {{"current", current}, {"total", total}};
@@ -46,8 +45,7 @@ std::vector<std::pair<std::string, std::string>> HostPorts(const json& config) {
   if (!bindings.is_object()) return ports;
   for (const auto& [port, list] : bindings.items()) {
     if (!list.is_array()) continue;
-    const std::string protocol =
-        port.find('/') == std::string::npos ? "tcp" : port.substr(port.find('/') + 1);
+    const std::string protocol = port.find('/') == std::string::npos ? "tcp" : port.substr(port.find('/') + 1);
     for (const auto& binding : list) {
       if (binding.is_object() && binding.contains("HostPort") && binding["HostPort"].is_string()) {
         ports.emplace_back(protocol, binding["HostPort"].get<std::string>());
@@ -72,8 +70,7 @@ PullScript DefaultPullScript(const std::string& reference) {
   const std::string tag = reference.substr(reference.rfind(':') + 1);
   PullScript script;
   script.pieces.push_back(
-      json{{"status", "Pulling from " + reference.substr(0, reference.rfind(':'))}, {"id", tag}}.dump() +
-      "\r\n");
+      json{{"status", "Pulling from " + reference.substr(0, reference.rfind(':'))}, {"id", tag}}.dump() + "\r\n");
   for (const char* layer : {"a1b2c3d4e5f6", "0f9e8d7c6b5a"}) {
     script.pieces.push_back(ProgressLine(layer, "Pulling fs layer", 0, 0));
   }
@@ -87,8 +84,7 @@ PullScript DefaultPullScript(const std::string& reference) {
     script.pieces.push_back(ProgressLine(layer, "Pull complete", 0, 0));
   }
   script.pieces.push_back(json{{"status", "Digest: sha256:" + std::string(64, 'e')}}.dump() + "\r\n");
-  script.pieces.push_back(json{{"status", "Status: Downloaded newer image for " + reference}}.dump() +
-                          "\r\n");
+  script.pieces.push_back(json{{"status", "Status: Downloaded newer image for " + reference}}.dump() + "\r\n");
   return script;
 }
 
@@ -120,8 +116,7 @@ void DockerDaemon::InstallRoutes() {
   s.Handle("GET", Route("/version"), [this](const HttpRequest&, ResponseWriter& w) { Version(w); });
   s.Handle("GET", Route("/_ping"), [](const HttpRequest&, ResponseWriter& w) { w.Send(200, "OK"); });
   s.Handle("POST", Route("/images/create"), [this](const HttpRequest& r, ResponseWriter& w) { Pull(r, w); });
-  s.Handle("POST", Route("/networks/create"),
-           [this](const HttpRequest& r, ResponseWriter& w) { CreateNetwork(r, w); });
+  s.Handle("POST", Route("/networks/create"), [this](const HttpRequest& r, ResponseWriter& w) { CreateNetwork(r, w); });
   s.Handle("POST", Route("/containers/create"),
            [this](const HttpRequest& r, ResponseWriter& w) { CreateContainer(r, w); });
   s.Handle("POST", Route(std::string("/containers/") + kNamePart + "/start"),
@@ -205,8 +200,7 @@ std::vector<HttpRequest> DockerDaemon::RequestsTo(const std::string& method, con
   const std::regex pattern(Route(std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")));
   std::vector<HttpRequest> matching;
   for (auto& request : server_->Requests()) {
-    if (request.method == method && std::regex_match(request.path, pattern))
-      matching.push_back(std::move(request));
+    if (request.method == method && std::regex_match(request.path, pattern)) matching.push_back(std::move(request));
   }
   return matching;
 }
@@ -241,10 +235,9 @@ void DockerDaemon::Pull(const HttpRequest& request, ResponseWriter& w) {
     std::lock_guard lock(mu_);
     const auto it = registry_.find(reference);
     if (it == registry_.end()) {
-      w.SendJson(500,
-                 Message(fmt::format("pull access denied for {}, repository does not exist or may require "
-                                     "'docker login': denied: requested access to the resource is denied",
-                                     name)));
+      w.SendJson(500, Message(fmt::format("pull access denied for {}, repository does not exist or may require "
+                                          "'docker login': denied: requested access to the resource is denied",
+                                          name)));
       return;
     }
     script = it->second;
@@ -307,8 +300,8 @@ void DockerDaemon::CreateContainer(const HttpRequest& request, ResponseWriter& w
   const std::string name = request.Query("name").value_or("");
   static const std::regex kValidName("/?[a-zA-Z0-9][a-zA-Z0-9_.-]+");
   if (!std::regex_match(name, kValidName)) {
-    w.SendJson(400, Message(fmt::format(
-                        "Invalid container name ({}), only [a-zA-Z0-9][a-zA-Z0-9_.-] are allowed", name)));
+    w.SendJson(400,
+               Message(fmt::format("Invalid container name ({}), only [a-zA-Z0-9][a-zA-Z0-9_.-] are allowed", name)));
     return;
   }
   const std::string image = body.value("Image", "");
@@ -324,8 +317,7 @@ void DockerDaemon::CreateContainer(const HttpRequest& request, ResponseWriter& w
     w.SendJson(404, Message("No such image: " + image));
     return;
   }
-  const json endpoints =
-      body.value("NetworkingConfig", json::object()).value("EndpointsConfig", json::object());
+  const json endpoints = body.value("NetworkingConfig", json::object()).value("EndpointsConfig", json::object());
   for (const auto& [network, endpoint] : endpoints.items()) {
     if (networks_.count(network) == 0) {
       w.SendJson(404, Message(fmt::format("network {} not found", network)));
@@ -361,10 +353,9 @@ void DockerDaemon::Start(const std::string& name, ResponseWriter& w) {
       }
     }
     if (taken) {
-      w.SendJson(500,
-                 Message(fmt::format("driver failed programming external connectivity on endpoint {} ({}): "
-                                     "Bind for 0.0.0.0:{} failed: port is already allocated",
-                                     record->container.name, record->container.id, port)));
+      w.SendJson(500, Message(fmt::format("driver failed programming external connectivity on endpoint {} ({}): "
+                                          "Bind for 0.0.0.0:{} failed: port is already allocated",
+                                          record->container.name, record->container.id, port)));
       return;
     }
   }

@@ -21,8 +21,7 @@ class DockerDaemonTest : public ::testing::Test {
     client_ = std::make_unique<net::Client>(std::move(client).value());
   }
 
-  net::Response Call(net::Method method, const std::string& path, const json& body = nullptr,
-                     net::Fields query = {}) {
+  net::Response Call(net::Method method, const std::string& path, const json& body = nullptr, net::Fields query = {}) {
     net::Request request{.method = method, .path = path, .query = std::move(query)};
     if (!body.is_null()) request.SetJson(body);
     auto response = client_->Do(core::Context::Background(), request);
@@ -31,12 +30,12 @@ class DockerDaemonTest : public ::testing::Test {
   }
 
   std::string Create(const std::string& name, bool tty, int host_port) {
-    const json body = {{"Image", "img:latest"},
-                       {"Tty", tty},
-                       {"HostConfig",
-                        {{"PortBindings",
-                          {{"80/tcp", {{{"HostIp", "0.0.0.0"}, {"HostPort", std::to_string(host_port)}}}}}}}},
-                       {"NetworkingConfig", {{"EndpointsConfig", {{"net", json::object()}}}}}};
+    const json body = {
+        {"Image", "img:latest"},
+        {"Tty", tty},
+        {"HostConfig",
+         {{"PortBindings", {{"80/tcp", {{{"HostIp", "0.0.0.0"}, {"HostPort", std::to_string(host_port)}}}}}}}},
+        {"NetworkingConfig", {{"EndpointsConfig", {{"net", json::object()}}}}}};
     net::Response created = Call(net::Method::kPost, "/v1.44/containers/create", body, {{"name", name}});
     EXPECT_EQ(created.status, 201) << created.body;
     return json::parse(created.body).value("Id", "");
@@ -75,8 +74,7 @@ TEST_F(DockerDaemonTest, LogsAreFramedOnlyWithoutATerminal) {
   daemon_->SetHealth("tty", {.logs = {"hello\n"}});
   daemon_->SetHealth("plain", {.logs = {"hello\n"}});
   EXPECT_EQ(Call(net::Method::kGet, "/containers/tty/logs").body, "hello\n");
-  EXPECT_EQ(Call(net::Method::kGet, "/containers/plain/logs").body,
-            std::string("\x01\0\0\0\0\0\0\x06hello\n", 14));
+  EXPECT_EQ(Call(net::Method::kGet, "/containers/plain/logs").body, std::string("\x01\0\0\0\0\0\0\x06hello\n", 14));
 }
 
 TEST_F(DockerDaemonTest, AnswersWithOrWithoutTheVersionPrefix) {

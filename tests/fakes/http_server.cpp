@@ -123,9 +123,8 @@ std::optional<HttpRequest> ReadRequest(Reader& reader) {
       const auto amp = query.find('&');
       const std::string_view pair = query.substr(0, amp);
       const auto eq = pair.find('=');
-      request.query.emplace_back(
-          PercentDecode(pair.substr(0, eq), true),
-          eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1), true));
+      request.query.emplace_back(PercentDecode(pair.substr(0, eq), true),
+                                 eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1), true));
       query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     }
   }
@@ -135,8 +134,7 @@ std::optional<HttpRequest> ReadRequest(Reader& reader) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers.emplace_back(Lower(Trim(line.substr(0, colon))),
-                                 std::string(Trim(line.substr(colon + 1))));
+    request.headers.emplace_back(Lower(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
   }
   if (auto length = request.Header("content-length")) {
     const std::size_t size = std::stoul(*length);
@@ -238,8 +236,7 @@ void ResponseWriter::Send(int status, std::string_view body, const Fields& heade
   if (state_ != State::kIdle) return;
   state_ = State::kDone;
   const bool no_body = status == 204 || status == 304;
-  std::string bytes =
-      HeadBytes(status, headers, no_body ? "" : fmt::format("Content-Length: {}\r\n", body.size()));
+  std::string bytes = HeadBytes(status, headers, no_body ? "" : fmt::format("Content-Length: {}\r\n", body.size()));
   if (!no_body) bytes += body;
   if (!WriteAll(bytes)) state_ = State::kClosed;
 }
@@ -252,9 +249,8 @@ bool ResponseWriter::Begin(int status, Framing framing, const Fields& headers) {
   if (state_ != State::kIdle) return false;
   framing_ = framing;
   state_ = State::kStreaming;
-  return WriteAll(
-      HeadBytes(status, headers,
-                framing == Framing::kChunked ? "Transfer-Encoding: chunked\r\n" : "Connection: close\r\n"));
+  return WriteAll(HeadBytes(status, headers,
+                            framing == Framing::kChunked ? "Transfer-Encoding: chunked\r\n" : "Connection: close\r\n"));
 }
 
 bool ResponseWriter::Write(std::string_view piece) {
