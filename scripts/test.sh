@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs the build dependencies, builds the whole suite
 # with AddressSanitizer and UndefinedBehaviorSanitizer and runs it, then
-# builds the threaded parts (console, core, net, docker and the commands that
-# drive them) with ThreadSanitizer and runs those.
+# builds the threaded parts (console, core, net, docker, the engine clients
+# and the commands that drive them) with ThreadSanitizer and runs those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,8 +14,8 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs")
 
-echo "== ThreadSanitizer: progress, task runner, context, HTTP, Docker, up and down"
-tsan_targets=(test_console test_core test_net test_docker test_cmd)
+echo "== ThreadSanitizer: progress, task runner, context, HTTP, WebSocket, Docker, engine clients, up and down"
+tsan_targets=(test_console test_core test_net test_docker test_engine test_cmd)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMBRA_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -89,6 +89,9 @@ class Reader {
     }
   }
 
+  // What was received but not used yet.
+  std::string& buffer() { return buffer_; }
+
   std::optional<std::string> Read(std::size_t count) {
     if (!Fill(count)) return std::nullopt;
     std::string out = buffer_.substr(0, count);
@@ -123,9 +126,8 @@ std::optional<HttpRequest> ReadRequest(Reader& reader) {
       const auto amp = query.find('&');
       const std::string_view pair = query.substr(0, amp);
       const auto eq = pair.find('=');
-      request.query.emplace_back(
-          PercentDecode(pair.substr(0, eq), true),
-          eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1), true));
+      request.query.emplace_back(PercentDecode(pair.substr(0, eq), true),
+                                 eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1), true));
       query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     }
   }
@@ -135,8 +137,7 @@ std::optional<HttpRequest> ReadRequest(Reader& reader) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers.emplace_back(Lower(Trim(line.substr(0, colon))),
-                                 std::string(Trim(line.substr(colon + 1))));
+    request.headers.emplace_back(Lower(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
   }
   if (auto length = request.Header("content-length")) {
     const std::size_t size = std::stoul(*length);
@@ -238,8 +239,7 @@ void ResponseWriter::Send(int status, std::string_view body, const Fields& heade
   if (state_ != State::kIdle) return;
   state_ = State::kDone;
   const bool no_body = status == 204 || status == 304;
-  std::string bytes =
-      HeadBytes(status, headers, no_body ? "" : fmt::format("Content-Length: {}\r\n", body.size()));
+  std::string bytes = HeadBytes(status, headers, no_body ? "" : fmt::format("Content-Length: {}\r\n", body.size()));
   if (!no_body) bytes += body;
   if (!WriteAll(bytes)) state_ = State::kClosed;
 }
@@ -252,9 +252,8 @@ bool ResponseWriter::Begin(int status, Framing framing, const Fields& headers) {
   if (state_ != State::kIdle) return false;
   framing_ = framing;
   state_ = State::kStreaming;
-  return WriteAll(
-      HeadBytes(status, headers,
-                framing == Framing::kChunked ? "Transfer-Encoding: chunked\r\n" : "Connection: close\r\n"));
+  return WriteAll(HeadBytes(status, headers,
+                            framing == Framing::kChunked ? "Transfer-Encoding: chunked\r\n" : "Connection: close\r\n"));
 }
 
 bool ResponseWriter::Write(std::string_view piece) {
@@ -288,6 +287,45 @@ void ResponseWriter::Cut() {
 bool ResponseWriter::Sleep(std::chrono::milliseconds duration) {
   std::unique_lock lock(server_.mu_);
   return !server_.stop_cv_.wait_for(lock, duration, [this] { return server_.stopping_.load(); });
+}
+
+bool ResponseWriter::SwitchProtocols(const Fields& headers) {
+  if (state_ != State::kIdle) return false;
+  state_ = State::kSwitched;
+  std::string head = "HTTP/1.1 101 Switching Protocols\r\n";
+  for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
+  head += "\r\n";
+  return WriteRaw(head);
+}
+
+bool ResponseWriter::ReadRaw(std::string& out) {
+  if (state_ != State::kSwitched || server_.stopping_) return false;
+  if (unread_ != nullptr && !unread_->empty()) {
+    out += *unread_;
+    unread_->clear();
+    return true;
+  }
+  char chunk[16384];
+  while (true) {
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || server_.stopping_) return false;
+    out.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+void ResponseWriter::CutRaw() { shutdown(fd_, SHUT_RDWR); }
+
+bool ResponseWriter::WriteRaw(std::string_view bytes) {
+  // Leaves state_ alone: other threads write while the handler reads.
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 // --- HttpServer -------------------------------------------------------------
@@ -398,7 +436,7 @@ void HttpServer::Serve(Connection& connection) {
       request.reset();
     }
     if (!request) break;
-    ResponseWriter writer(*this, connection.fd);
+    ResponseWriter writer(*this, connection.fd, &reader.buffer());
     if (auto expect = request->Header("expect"); expect && Lower(*expect) == "100-continue") {
       // The body was read already; a client that waits is told to go on.
       writer.WriteAll("HTTP/1.1 100 Continue\r\n\r\n");
@@ -419,10 +457,13 @@ void HttpServer::Dispatch(HttpRequest& request, ResponseWriter& writer) {
   {
     std::lock_guard lock(mu_);
     requests_.push_back(request);
+    const std::string raw_path = request.target.substr(0, request.target.find('?'));
     for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
       std::smatch match;
-      if (it->method == request.method && std::regex_match(request.path, match, it->pattern)) {
-        for (std::size_t i = 1; i < match.size(); ++i) request.params.push_back(match[i].str());
+      if (it->method == request.method && std::regex_match(it->raw ? raw_path : request.path, match, it->pattern)) {
+        for (std::size_t i = 1; i < match.size(); ++i) {
+          request.params.push_back(it->raw ? PercentDecode(match[i].str(), false) : match[i].str());
+        }
         requests_.back().params = request.params;
         handler = it->handler;
         break;
@@ -448,6 +489,11 @@ void HttpServer::Dispatch(HttpRequest& request, ResponseWriter& writer) {
 void HttpServer::Handle(std::string method, const std::string& path_pattern, Handler handler) {
   std::lock_guard lock(mu_);
   routes_.push_back(Route{std::move(method), std::regex(path_pattern), std::move(handler)});
+}
+
+void HttpServer::HandleRaw(std::string method, const std::string& raw_path_pattern, Handler handler) {
+  std::lock_guard lock(mu_);
+  routes_.push_back(Route{std::move(method), std::regex(raw_path_pattern), std::move(handler), true});
 }
 
 std::vector<HttpRequest> HttpServer::Requests() const {
