@@ -4,6 +4,7 @@
 #include "net/websocket.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -32,6 +33,8 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr char kClosed[] = "use of closed network connection";
+// The name of every I/O thread, as tools such as top show it.
+constexpr char kThreadName[] = "ws-io";
 
 struct WsUrl {
   std::string host;  // without brackets
@@ -348,7 +351,10 @@ WebSocketDial WebSocket::Dial(const core::Context& ctx, WebSocketOptions options
     }
     Impl* raw = impl.get();
     asio::post(raw->ioc, [raw, endpoints] { raw->Start(endpoints); });
-    raw->io_thread = std::thread([raw] { raw->ioc.run(); });
+    raw->io_thread = std::thread([raw] {
+      pthread_setname_np(pthread_self(), kThreadName);
+      raw->ioc.run();
+    });
     const bool finished = raw->WaitFor(ctx, [raw] { return raw->dial.result.has_value(); });
     core::Status outcome;
     int http_status = 0;

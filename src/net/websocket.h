@@ -55,8 +55,8 @@ struct WebSocketDial {
 };
 
 /// One client connection. Each connection owns at most one thread, its I/O
-/// thread, which runs from Dial until Close and on which reading, writing and
-/// both handlers run. Send, Post and Close may be called from any thread;
+/// thread (named "ws-io"), which runs from Dial until Close and on which
+/// reading, writing and both handlers run. Send, Post and Close may be called from any thread;
 /// writes are serialised on the I/O thread in the order they were queued.
 class WebSocket {
  public:
