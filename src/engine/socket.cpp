@@ -231,10 +231,9 @@ core::Status ApiSocketService::Connect(const core::Context& ctx) {
   state->socket = std::move(dial.socket);
   try {
     State* raw = state.get();
-    state->dispatcher = std::thread([raw, keep_alive = options_.keep_alive] {
-      pthread_setname_np(pthread_self(), "engine-events");
-      raw->Dispatch(keep_alive);
-    });
+    state->dispatcher = std::thread([raw, keep_alive = options_.keep_alive] { raw->Dispatch(keep_alive); });
+    // Named here, so the name is in place when Connect returns.
+    pthread_setname_np(state->dispatcher.native_handle(), "engine-events");
   } catch (const std::exception& e) {
     (void)state->socket->Close();
     return core::Fail(e.what(), {kApiRunningHint});

@@ -351,10 +351,8 @@ WebSocketDial WebSocket::Dial(const core::Context& ctx, WebSocketOptions options
     }
     Impl* raw = impl.get();
     asio::post(raw->ioc, [raw, endpoints] { raw->Start(endpoints); });
-    raw->io_thread = std::thread([raw] {
-      pthread_setname_np(pthread_self(), kThreadName);
-      raw->ioc.run();
-    });
+    raw->io_thread = std::thread([raw] { raw->ioc.run(); });
+    pthread_setname_np(raw->io_thread.native_handle(), kThreadName);
     const bool finished = raw->WaitFor(ctx, [raw] { return raw->dial.result.has_value(); });
     core::Status outcome;
     int http_status = 0;
