@@ -206,17 +206,21 @@ struct Hub {
 
   // I/O thread: decodes and queues; never waits for a callback.
   bool OnMessage(std::string_view message) {
-    received.fetch_add(1, std::memory_order_relaxed);
     SocketEvent event = DecodeSocketMessage(message);
-    if (event.kind == SocketEvent::Kind::kEnd) return false;
-    if (event.kind == SocketEvent::Kind::kDrop) return true;
-    std::lock_guard lock(mu);
-    if (!listener || !CallbackFor(*listener, event.kind)) return true;
-    const auto older = std::find_if(queue.begin(), queue.end(), [&](const Pending& p) { return p.kind == event.kind; });
-    if (older != queue.end()) queue.erase(older);
-    queue.push_back(Pending{event.kind, std::move(event.first), std::move(event.second)});
-    cv.notify_one();
-    return true;
+    const bool go_on = event.kind != SocketEvent::Kind::kEnd;
+    if (go_on && event.kind != SocketEvent::Kind::kDrop) {
+      std::lock_guard lock(mu);
+      if (listener && CallbackFor(*listener, event.kind)) {
+        const auto older =
+            std::find_if(queue.begin(), queue.end(), [&](const Pending& p) { return p.kind == event.kind; });
+        if (older != queue.end()) queue.erase(older);
+        queue.push_back(Pending{event.kind, std::move(event.first), std::move(event.second)});
+        cv.notify_one();
+      }
+    }
+    // Counted once the message is queued or dropped.
+    received.fetch_add(1, std::memory_order_release);
+    return go_on;
   }
 
   // Swaps the listener; returns once no callback of the old one runs.
@@ -291,7 +295,7 @@ ApiSocketService& ApiSocketService::operator=(ApiSocketService&& other) noexcept
 bool ApiSocketService::connected() const { return state_ != nullptr; }
 
 std::uint64_t ApiSocketService::received() const {
-  return state_ ? state_->hub->received.load(std::memory_order_relaxed) : 0;
+  return state_ ? state_->hub->received.load(std::memory_order_acquire) : 0;
 }
 
 core::Status ApiSocketService::Connect(const core::Context& ctx) {

@@ -111,8 +111,8 @@ class ApiSocketService {
 
   /// True between a successful Connect and Disconnect.
   [[nodiscard]] bool connected() const;
-  /// Messages read since Connect, dropped ones included; for diagnostics.
-  /// Any thread.
+  /// Messages read since Connect and already queued or dropped; for
+  /// diagnostics. Any thread.
   [[nodiscard]] std::uint64_t received() const;
 
   struct State;

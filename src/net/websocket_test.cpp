@@ -197,8 +197,10 @@ TEST_F(WebSocketTest, CloseReturnsAtOnceWhileAReadIsPending) {
   EXPECT_FALSE(socket->Send(ctx_, "late").ok());
   socket->Post("late too");
   socket.reset();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!client_gone && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(client_gone) << "the server sees the connection end";
   server_->Stop();
-  EXPECT_TRUE(client_gone);
   EXPECT_TRUE(inbox_.ends().empty());
 }
 
@@ -281,13 +283,10 @@ TEST_F(WebSocketTest, TheServerEndingTheConnectionEndsReading) {
 }
 
 TEST_F(WebSocketTest, SendsFromManyThreadsArriveWholeAndInOrderPerThread) {
-  std::mutex mu;
-  std::vector<std::string> received;
+  Inbox server_inbox;
+  auto on_server_message = server_inbox.OnMessage();
   Serve([&](WebSocketConnection& socket, ResponseWriter&) {
-    while (auto message = socket.Receive()) {
-      std::lock_guard lock(mu);
-      received.push_back(message->payload);
-    }
+    while (auto message = socket.Receive()) on_server_message(message->payload);
   });
   auto socket = DialOk(Options());
   ASSERT_TRUE(socket);
@@ -306,10 +305,13 @@ TEST_F(WebSocketTest, SendsFromManyThreadsArriveWholeAndInOrderPerThread) {
   }
   for (auto& sender : senders) sender.join();
   EXPECT_TRUE(socket->Send(ctx_, "last").ok());
+  constexpr std::size_t kAll = kThreads * kEach + 1;
+  EXPECT_TRUE(server_inbox.WaitMessages(kAll));
   (void)socket->Close();
   server_->Stop();
-  std::lock_guard lock(mu);
-  ASSERT_EQ(received.size(), static_cast<std::size_t>(kThreads * kEach + 1));
+  const std::vector<std::string> received = server_inbox.messages();
+  ASSERT_EQ(received.size(), kAll);
+  EXPECT_EQ(received.back(), "last");
   std::vector<int> next(kThreads, 0);
   for (std::size_t k = 0; k + 1 < received.size(); ++k) {
     int t = -1, i = -1;
