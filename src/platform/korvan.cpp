@@ -6,9 +6,9 @@
 
 #include "core/build_config.h"
 #include "net/api_error.h"
+#include "net/decode.h"
 #include "net/http_client.h"
 #include "net/json.h"
-#include "platform/decode.h"
 
 namespace korvan {
 
@@ -20,8 +20,8 @@ constexpr char kCreateHint[] = "Please check the compute unit name, type, disk, 
 constexpr char kUnitPointerHint[] = "Please check the compute unit pointer";
 constexpr char kSecretHeader[] = "X-SECRET-KEY";
 
+using net::Decoder;
 using platform::Classify;
-using platform::Decoder;
 
 void DecodeType(Decoder& d, ComputeType& t) {
   d.Text("pointer", t.Pointer);
@@ -71,9 +71,9 @@ ApiService::ApiService(std::string_view base_url) : client_(base_url) {}
 
 ApiService MakeApiService() { return ApiService(build::kComputeApiUrl); }
 
-core::Result<platform::Reply> ApiService::Send(const core::Context& ctx, net::Method method, std::string path,
-                                               const std::string& secret, net::Fields query,
-                                               const nlohmann::json* body) const {
+core::Result<net::Response> ApiService::Send(const core::Context& ctx, net::Method method, std::string path,
+                                             const std::string& secret, net::Fields query,
+                                             const nlohmann::json* body) const {
   net::Request request{.method = method, .path = std::move(path), .query = std::move(query)};
   request.headers = {{kSecretHeader, secret}};
   if (body != nullptr) {

@@ -112,9 +112,9 @@ class ApiService {
   [[nodiscard]] core::Result<Output> TerminateComputeUnit(const core::Context& ctx, const Scope& unit) const;
 
  private:
-  core::Result<platform::Reply> Send(const core::Context& ctx, net::Method method, std::string path,
-                                     const std::string& secret, net::Fields query = {},
-                                     const nlohmann::json* body = nullptr) const;
+  core::Result<net::Response> Send(const core::Context& ctx, net::Method method, std::string path,
+                                   const std::string& secret, net::Fields query = {},
+                                   const nlohmann::json* body = nullptr) const;
 
   platform::PlatformClient client_;
 };

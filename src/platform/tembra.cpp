@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/build_config.h"
+#include "net/decode.h"
 #include "net/json.h"
-#include "platform/decode.h"
 
 namespace tembra {
 
@@ -16,8 +16,8 @@ constexpr char kErrorMessageHint[] = "Please check the error message and try aga
 constexpr char kFlowIdHint[] = "Please check the flow id and try again";
 constexpr char kVariablesHint[] = "Please check the variables and try again";
 
+using net::Decoder;
 using platform::Classify;
-using platform::Decoder;
 
 void DecodeFlow(Decoder& d, Flow& f) {
   d.Text("id", f.Id);
@@ -64,9 +64,9 @@ ApiService::ApiService(std::string_view base_url) : client_(base_url) {}
 
 ApiService MakeApiService() { return ApiService(build::kFlowApiUrl); }
 
-core::Result<platform::Reply> ApiService::Send(const core::Context& ctx, net::Method method, std::string path,
-                                               std::optional<std::string_view> token, net::Fields query,
-                                               const nlohmann::json* body) const {
+core::Result<net::Response> ApiService::Send(const core::Context& ctx, net::Method method, std::string path,
+                                             std::optional<std::string_view> token, net::Fields query,
+                                             const nlohmann::json* body) const {
   net::Request request{.method = method, .path = std::move(path), .query = std::move(query)};
   if (token) request.headers = {{kTokenHeader, std::string(*token)}};
   if (body != nullptr) {
@@ -120,7 +120,8 @@ core::Result<Flow> ApiService::GetPrivateFlow(const core::Context& ctx, std::str
 
 core::Result<std::string> ApiService::ComposeFlow(const core::Context& ctx, const ComposeFlowInput& input) const {
   const nlohmann::json body = {{"template", input.Teamplate}, {"variables", input.Variables}};
-  return platform::ClassifyText(Send(ctx, net::Method::kPost, "/compose/", std::nullopt, {}, &body), {kVariablesHint});
+  return net::JudgeText(Send(ctx, net::Method::kPost, "/compose/", std::nullopt, {}, &body),
+                        platform::Hints({kVariablesHint}));
 }
 
 }  // namespace tembra

@@ -162,9 +162,9 @@ class ApiService {
   [[nodiscard]] core::Result<std::string> ComposeFlow(const core::Context& ctx, const ComposeFlowInput& input) const;
 
  private:
-  core::Result<platform::Reply> Send(const core::Context& ctx, net::Method method, std::string path,
-                                     std::optional<std::string_view> token, net::Fields query = {},
-                                     const nlohmann::json* body = nullptr) const;
+  core::Result<net::Response> Send(const core::Context& ctx, net::Method method, std::string path,
+                                   std::optional<std::string_view> token, net::Fields query = {},
+                                   const nlohmann::json* body = nullptr) const;
 
   platform::PlatformClient client_;
 };

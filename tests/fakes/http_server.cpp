@@ -89,6 +89,9 @@ class Reader {
     }
   }
 
+  // What was received but not used yet.
+  std::string& buffer() { return buffer_; }
+
   std::optional<std::string> Read(std::size_t count) {
     if (!Fill(count)) return std::nullopt;
     std::string out = buffer_.substr(0, count);
@@ -286,6 +289,45 @@ bool ResponseWriter::Sleep(std::chrono::milliseconds duration) {
   return !server_.stop_cv_.wait_for(lock, duration, [this] { return server_.stopping_.load(); });
 }
 
+bool ResponseWriter::SwitchProtocols(const Fields& headers) {
+  if (state_ != State::kIdle) return false;
+  state_ = State::kSwitched;
+  std::string head = "HTTP/1.1 101 Switching Protocols\r\n";
+  for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
+  head += "\r\n";
+  return WriteRaw(head);
+}
+
+bool ResponseWriter::ReadRaw(std::string& out) {
+  if (state_ != State::kSwitched || server_.stopping_) return false;
+  if (unread_ != nullptr && !unread_->empty()) {
+    out += *unread_;
+    unread_->clear();
+    return true;
+  }
+  char chunk[16384];
+  while (true) {
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || server_.stopping_) return false;
+    out.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+void ResponseWriter::CutRaw() { shutdown(fd_, SHUT_RDWR); }
+
+bool ResponseWriter::WriteRaw(std::string_view bytes) {
+  // Leaves state_ alone: other threads write while the handler reads.
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // --- HttpServer -------------------------------------------------------------
 
 std::unique_ptr<HttpServer> HttpServer::ListenUnix(const std::string& path) {
@@ -394,7 +436,7 @@ void HttpServer::Serve(Connection& connection) {
       request.reset();
     }
     if (!request) break;
-    ResponseWriter writer(*this, connection.fd);
+    ResponseWriter writer(*this, connection.fd, &reader.buffer());
     if (auto expect = request->Header("expect"); expect && Lower(*expect) == "100-continue") {
       // The body was read already; a client that waits is told to go on.
       writer.WriteAll("HTTP/1.1 100 Continue\r\n\r\n");
@@ -415,10 +457,13 @@ void HttpServer::Dispatch(HttpRequest& request, ResponseWriter& writer) {
   {
     std::lock_guard lock(mu_);
     requests_.push_back(request);
+    const std::string raw_path = request.target.substr(0, request.target.find('?'));
     for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
       std::smatch match;
-      if (it->method == request.method && std::regex_match(request.path, match, it->pattern)) {
-        for (std::size_t i = 1; i < match.size(); ++i) request.params.push_back(match[i].str());
+      if (it->method == request.method && std::regex_match(it->raw ? raw_path : request.path, match, it->pattern)) {
+        for (std::size_t i = 1; i < match.size(); ++i) {
+          request.params.push_back(it->raw ? PercentDecode(match[i].str(), false) : match[i].str());
+        }
         requests_.back().params = request.params;
         handler = it->handler;
         break;
@@ -444,6 +489,11 @@ void HttpServer::Dispatch(HttpRequest& request, ResponseWriter& writer) {
 void HttpServer::Handle(std::string method, const std::string& path_pattern, Handler handler) {
   std::lock_guard lock(mu_);
   routes_.push_back(Route{std::move(method), std::regex(path_pattern), std::move(handler)});
+}
+
+void HttpServer::HandleRaw(std::string method, const std::string& raw_path_pattern, Handler handler) {
+  std::lock_guard lock(mu_);
+  routes_.push_back(Route{std::move(method), std::regex(raw_path_pattern), std::move(handler), true});
 }
 
 std::vector<HttpRequest> HttpServer::Requests() const {

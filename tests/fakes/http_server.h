@@ -74,16 +74,33 @@ class ResponseWriter {
   /// Waits, but returns false at once when the server stops.
   bool Sleep(std::chrono::milliseconds duration);
 
+  /// Answers "101 Switching Protocols" with `headers`: from then on the
+  /// connection belongs to the handler, which speaks the new protocol with
+  /// ReadRaw and WriteRaw; the server closes it when the handler returns.
+  bool SwitchProtocols(const Fields& headers);
+  /// After SwitchProtocols: appends the next bytes received (at least one)
+  /// to `out`; false at the end of the connection or when the server stops.
+  /// Only the handler's thread reads.
+  bool ReadRaw(std::string& out);
+  /// After SwitchProtocols: writes all of `bytes`; false once the peer is
+  /// gone. Any thread may write, one at a time, until the handler returns.
+  bool WriteRaw(std::string_view bytes);
+  /// After SwitchProtocols: shuts the connection down at once; any thread.
+  void CutRaw();
+
   [[nodiscard]] bool responded() const { return state_ != State::kIdle; }
 
  private:
   friend class HttpServer;
-  enum class State { kIdle, kStreaming, kDone, kClosed };
-  ResponseWriter(HttpServer& server, int fd) : server_(server), fd_(fd) {}
+  enum class State { kIdle, kStreaming, kDone, kClosed, kSwitched };
+  ResponseWriter(HttpServer& server, int fd, std::string* unread = nullptr)
+      : server_(server), fd_(fd), unread_(unread) {}
   bool WriteAll(std::string_view bytes);
 
   HttpServer& server_;
   int fd_;
+  // Bytes received after the request, not read yet.
+  std::string* unread_;
   State state_ = State::kIdle;
   Framing framing_ = Framing::kChunked;
 };
@@ -111,6 +128,10 @@ class HttpServer {
   /// expression `path_pattern` to `handler`. The route added last wins, so a
   /// test may override any route of a fake. Unrouted requests get 404.
   void Handle(std::string method, const std::string& path_pattern, Handler handler);
+  /// As Handle, but the pattern is matched against the path as sent, still
+  /// percent-escaped, so that an escaped "/" cannot split a segment; the
+  /// groups handed to the handler (HttpRequest::params) are decoded.
+  void HandleRaw(std::string method, const std::string& raw_path_pattern, Handler handler);
 
   /// Every request received so far, in order of arrival.
   [[nodiscard]] std::vector<HttpRequest> Requests() const;
@@ -132,6 +153,7 @@ class HttpServer {
     std::string method;
     std::regex pattern;
     Handler handler;
+    bool raw = false;  // matched against the escaped path
   };
   struct Connection {
     int fd = -1;

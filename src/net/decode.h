@@ -1,5 +1,5 @@
 #pragma once
-// Strict decoding of platform replies into records: a missing or null member
+// Strict decoding of JSON replies into records: a missing or null member
 // leaves the field empty, a member of the wrong type fails the whole reply.
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace net {
 
 /// Reads members of one JSON object into fields; the first mismatch is kept
 /// in `error` and later reads do nothing.
@@ -30,6 +30,27 @@ class Decoder {
   void TextList(const char* key, std::vector<std::string>& field);
   /// An object of any JSON values, kept as it arrived.
   void AnyObject(const char* key, nlohmann::json& field);
+  void UInt64(const char* key, std::uint64_t& field);
+  /// An object of arbitrary JSON values, each kept as its compact JSON text.
+  void JsonMap(const char* key, std::map<std::string, std::string>& field);
+  /// An object of objects, each decoded by `decode(decoder, element)`; a
+  /// null member is an empty element.
+  template <typename T, typename F>
+  void ObjectMap(const char* key, std::map<std::string, T>& field, F&& decode) {
+    const nlohmann::json* member = Member(key);
+    if (member == nullptr) return;
+    if (!member->is_object()) return Mismatch(key, "map");
+    for (const auto& [name, item] : member->items()) {
+      T element{};
+      Decoder inner(item, record_ + "." + key);
+      decode(inner, element);
+      if (!inner.ok()) {
+        error_ = inner.error();
+        return;
+      }
+      field[name] = std::move(element);
+    }
+  }
   /// A nested object, decoded by `decode(decoder)`.
   template <typename F>
   void Object(const char* key, F&& decode) {
@@ -71,7 +92,11 @@ class Decoder {
   std::optional<std::string> error_;
 };
 
+/// "string", "number", "object", ...: the JSON type of `value` as decoding
+/// errors name it.
+[[nodiscard]] const char* JsonTypeName(const nlohmann::json& value);
+
 /// True for an RFC 3339 date-time such as 2024-05-01T10:20:30.5+02:00.
 [[nodiscard]] bool IsRfc3339(std::string_view text);
 
-}  // namespace platform
+}  // namespace net

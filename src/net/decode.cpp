@@ -1,14 +1,12 @@
-#include "platform/decode.h"
+#include "net/decode.h"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-namespace platform {
+namespace net {
 
-namespace {
-
-const char* TypeName(const nlohmann::json& v) {
+const char* JsonTypeName(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::string:
       return "string";
@@ -23,10 +21,14 @@ const char* TypeName(const nlohmann::json& v) {
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
       return "number";
+    case nlohmann::json::value_t::null:
+      return "null";
     default:
       return "value";
   }
 }
+
+namespace {
 
 bool Digits(std::string_view s, std::size_t pos, std::size_t count) {
   if (pos + count > s.size()) return false;
@@ -71,7 +73,7 @@ bool IsRfc3339(std::string_view s) {
 
 Decoder::Decoder(const nlohmann::json& value, std::string record) : value_(value), record_(std::move(record)) {
   if (!value_.is_object() && !value_.is_null()) {
-    error_ = fmt::format("json: cannot unmarshal {} into {}", TypeName(value_), record_);
+    error_ = fmt::format("json: cannot unmarshal {} into {}", JsonTypeName(value_), record_);
   }
 }
 
@@ -84,7 +86,8 @@ const nlohmann::json* Decoder::Member(const char* key) {
 
 void Decoder::Mismatch(const char* key, const char* want) {
   const auto& member = value_.at(key);
-  error_ = fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", TypeName(member), record_, key, want);
+  error_ =
+      fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", JsonTypeName(member), record_, key, want);
 }
 
 void Decoder::Text(const char* key, std::string& field) {
@@ -187,4 +190,25 @@ void Decoder::AnyObject(const char* key, nlohmann::json& field) {
   field = *m;
 }
 
-}  // namespace platform
+void Decoder::UInt64(const char* key, std::uint64_t& field) {
+  const auto* m = Member(key);
+  if (m == nullptr) return;
+  if (m->is_number_unsigned()) {
+    field = m->get<std::uint64_t>();
+  } else if (m->is_number_integer() && m->get<std::int64_t>() >= 0) {
+    field = static_cast<std::uint64_t>(m->get<std::int64_t>());
+  } else {
+    Mismatch(key, "uint64");
+  }
+}
+
+void Decoder::JsonMap(const char* key, std::map<std::string, std::string>& field) {
+  const auto* m = Member(key);
+  if (m == nullptr) return;
+  if (!m->is_object()) return Mismatch(key, "map");
+  for (const auto& [k, v] : m->items()) {
+    field[k] = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+}  // namespace net

@@ -1,0 +1,116 @@
+#include "engine/api.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/messages.h"
+#include "net/reply.h"
+
+namespace service {
+
+namespace {
+
+constexpr char kSecretHeader[] = "X-SECRET-KEY";
+
+const net::ReplyHints kHints{kApiRunningHint, {kCheckErrorHint}};
+const net::ReplyHints kCreateHints{kApiRunningHint, {kFlowCorrectHint}};
+
+// The path of one project or container. An empty name would make an empty
+// segment ("/projects//"), which servers may merge into the collection's
+// path, so it is refused before anything is sent.
+core::Result<std::string> ItemPath(std::string_view collection, const std::string& name, std::string_view what,
+                                   std::string_view action = "") {
+  if (name.empty()) return core::Failure{fmt::format("empty {}", what), {kCheckErrorHint}};
+  return fmt::format("/{}/{}/{}", collection, net::EscapePathSegment(name), action);
+}
+
+}  // namespace
+
+ApiHttpService::ApiHttpService(const std::string& secret, const ApiServiceOptions& options) {
+  std::string base_url = options.api_url;
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  auto client =
+      net::Client::Make({.base_url = base_url, .headers = {{kSecretHeader, secret}}, .timeout = options.request_limit});
+  if (client.ok()) {
+    client_.emplace(std::move(client).value());
+  } else {
+    client_error_ = client.error();
+  }
+}
+
+core::Result<net::Response> ApiHttpService::Send(const core::Context& ctx, const net::Request& request) const {
+  if (!client_) return core::Failure{client_error_, {}};
+  return client_->Do(ctx, request);
+}
+
+core::Result<std::vector<Project>> ApiHttpService::ListOfProject(const core::Context& ctx) const {
+  std::vector<Project> projects;
+  auto status = net::JudgeReply(Send(ctx, {.method = net::Method::kGet, .path = "/projects/"}), kHints,
+                                [&](const nlohmann::json& body) {
+                                  auto decoded = DecodeProjects(body);
+                                  if (!decoded.ok()) return decoded.status();
+                                  projects = std::move(decoded).value();
+                                  return core::Status();
+                                });
+  if (!status.ok()) return status.failure();
+  return projects;
+}
+
+core::Result<Project> ApiHttpService::CreateProject(const core::Context& ctx, const std::string& profile,
+                                                    const std::string& flow) const {
+  Project project;
+  // No Content-Type: the engine finds the type by sniffing the body.
+  const net::Request request{
+      .method = net::Method::kPost, .path = "/projects/", .query = {{"profile", profile}}, .body = flow};
+  auto status = net::JudgeReply(Send(ctx, request), kCreateHints, [&](const nlohmann::json& body) {
+    auto decoded = DecodeProject(body);
+    if (!decoded.ok()) return decoded.status();
+    project = std::move(decoded).value();
+    return core::Status();
+  });
+  if (!status.ok()) return status.failure();
+  return project;
+}
+
+core::Status ApiHttpService::ProjectAction(const core::Context& ctx, net::Method method, const std::string& name,
+                                           std::string_view action) const {
+  auto path = ItemPath("projects", name, "project name", action);
+  if (!path.ok()) return path.status();
+  return net::JudgeReply(Send(ctx, {.method = method, .path = std::move(path).value()}), kHints);
+}
+
+core::Status ApiHttpService::StartProject(const core::Context& ctx, const std::string& name) const {
+  return ProjectAction(ctx, net::Method::kPut, name, "start/");
+}
+
+core::Status ApiHttpService::StopProject(const core::Context& ctx, const std::string& name) const {
+  return ProjectAction(ctx, net::Method::kPut, name, "stop/");
+}
+
+core::Status ApiHttpService::TerminateProject(const core::Context& ctx, const std::string& name) const {
+  return ProjectAction(ctx, net::Method::kDelete, name, "");
+}
+
+core::Result<Container> ApiHttpService::GetContainer(const core::Context& ctx, const std::string& id) const {
+  auto path = ItemPath("containers", id, "container identifier");
+  if (!path.ok()) return core::Failure{path.error(), path.hints()};
+  Container container;
+  auto status = net::JudgeReply(Send(ctx, {.method = net::Method::kGet, .path = std::move(path).value()}), kHints,
+                                [&](const nlohmann::json& body) {
+                                  auto decoded = DecodeContainer(body);
+                                  if (!decoded.ok()) return decoded.status();
+                                  container = std::move(decoded).value();
+                                  return core::Status();
+                                });
+  if (!status.ok()) return status.failure();
+  return container;
+}
+
+ApiService MakeApiService(const std::string& secret) { return MakeApiService(secret, ApiServiceOptions{}); }
+
+ApiService MakeApiService(const std::string& secret, const ApiServiceOptions& options) {
+  return ApiService{ApiHttpService(secret, options), ApiSocketService(secret, options.socket)};
+}
+
+}  // namespace service

@@ -1,0 +1,65 @@
+#include "engine/proxy.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/messages.h"
+#include "net/decode.h"
+#include "net/json.h"
+#include "net/reply.h"
+
+namespace service {
+
+namespace {
+
+constexpr char kSecretHeader[] = "X-SECRET-KEY";
+const net::ReplyHints kHints{kProxyRunningHint, {kCheckErrorHint}};
+
+}  // namespace
+
+ProxyService::ProxyService(const std::string& secret, const ProxyServiceOptions& options) {
+  std::string base_url = options.url;
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  auto client =
+      net::Client::Make({.base_url = base_url, .headers = {{kSecretHeader, secret}}, .timeout = options.request_limit});
+  if (client.ok()) {
+    client_.emplace(std::move(client).value());
+  } else {
+    client_error_ = client.error();
+  }
+}
+
+core::Result<AddSessionOutput> ProxyService::AddSession(const core::Context& ctx, const std::string& target,
+                                                        const AddSessionInput& input) const {
+  // An empty target would make "/poroxies//", which servers may merge into
+  // another path.
+  if (target.empty()) return core::Failure{"empty session target", {kCheckErrorHint}};
+  net::Request request{.method = net::Method::kPost,
+                       .path = fmt::format("/poroxies/{}/", net::EscapePathSegment(target))};
+  nlohmann::json body = {{"environments", nlohmann::json::object()}, {"secrets", nlohmann::json::object()}};
+  for (const auto& [key, value] : input.Environments) body["environments"][key] = value;
+  for (const auto& [key, value] : input.Secrets) body["secrets"][key] = value;
+  request.body = net::DumpJson(body);
+  request.content_type = "application/json; charset=utf-8";
+  AddSessionOutput output;
+  auto response = client_ ? client_->Do(ctx, request) : core::Result<net::Response>(core::Failure{client_error_, {}});
+  auto status = net::JudgeReply(response, kHints, [&](const nlohmann::json& body) {
+    net::Decoder decoder(body, "AddSessionOutput");
+    decoder.Text("target", output.Target);
+    decoder.Text("secret", output.Secret);
+    decoder.TextMap("payload", output.Payload);
+    if (!decoder.ok()) return core::Fail(decoder.error());
+    return core::Status();
+  });
+  if (!status.ok()) return status.failure();
+  return output;
+}
+
+ProxyService MakeProxyService(const std::string& secret) { return MakeProxyService(secret, ProxyServiceOptions{}); }
+
+ProxyService MakeProxyService(const std::string& secret, const ProxyServiceOptions& options) {
+  return ProxyService(secret, options);
+}
+
+}  // namespace service

@@ -1,0 +1,362 @@
+#include "engine/socket.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "engine/messages.h"
+#include "net/json.h"
+#include "net/json_scan.h"
+#include "net/json_stream.h"
+#include "net/websocket.h"
+
+namespace service {
+
+namespace {
+
+constexpr char kSecretHeader[] = "X-SECRET-KEY";
+constexpr char kNotConnected[] = "the engine socket is not connected";
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// One message as the engine expects it: the event, then the payload, and a
+// line feed after the object.
+std::string SocketMessage(std::string_view event, const nlohmann::json& payload) {
+  return "{\"event\":" + net::DumpJson(nlohmann::json(event)) + ",\"payload\":" + net::DumpJson(payload) + "}\n";
+}
+
+struct Prefix {
+  std::string_view name;
+  SocketEvent::Kind kind;
+  int first;  // index into SocketMessageReader's members
+  int second;
+};
+
+// The payload members that events carry.
+constexpr std::string_view kMembers[] = {"image", "label", "name", "status", "container"};
+constexpr int kImage = 0, kLabel = 1, kName = 2, kStatus = 3, kContainer = 4;
+
+constexpr Prefix kPrefixes[] = {
+    {"image", SocketEvent::Kind::kImage, kImage, kLabel},
+    {"container:information", SocketEvent::Kind::kContainerInformation, kName, kStatus},
+    {"container:event", SocketEvent::Kind::kContainerEvent, kContainer, kLabel},
+};
+
+// Reads "event" and the payload's members straight from the scanner's
+// events, without building a document: a flood brings millions of messages.
+// A member that occurs twice counts with its last value, as does "payload".
+class SocketMessageReader : public net::JsonEvents {
+ public:
+  std::string event;
+  bool event_not_text = false;
+  bool payload_is_object = false;
+  // The payload members that hold texts; empty for any other value.
+  std::string members[std::size(kMembers)];
+
+  void StartObject() override {
+    Value(true);
+    ++depth_;
+    if (depth_ == 2 && key_ == kPayloadKey) {
+      payload_is_object = true;
+      in_payload_ = true;
+      for (auto& member : members) member.clear();
+    }
+    key_ = kOtherKey;
+  }
+  void EndObject() override {
+    if (depth_ == 2) in_payload_ = false;
+    --depth_;
+    key_ = kOtherKey;
+  }
+  void StartArray() override {
+    Value(false);
+    ++depth_;
+    key_ = kOtherKey;
+  }
+  void EndArray() override {
+    --depth_;
+    key_ = kOtherKey;
+  }
+  void Key(std::string_view name) override {
+    key_ = kOtherKey;
+    if (depth_ == 1) {
+      if (name == "event") key_ = kEventKey;
+      if (name == "payload") key_ = kPayloadKey;
+    } else if (depth_ == 2 && in_payload_) {
+      for (int i = 0; i < static_cast<int>(std::size(kMembers)); ++i) {
+        if (name == kMembers[i]) key_ = i;
+      }
+    }
+  }
+  void String(std::string_view value) override {
+    if (depth_ == 1 && key_ == kEventKey) {
+      event = value;
+    } else if (depth_ == 1 && key_ == kPayloadKey) {
+      payload_is_object = false;
+    } else if (depth_ == 2 && in_payload_ && key_ >= 0) {
+      members[key_] = value;
+    }
+  }
+  void Integer(std::int64_t) override { Value(false); }
+  void OtherNumber() override { Value(false); }
+  void Bool(bool) override { Value(false); }
+  void Null() override {
+    // A null event leaves the name as it was.
+    if (depth_ == 1 && key_ == kEventKey) return;
+    Value(false);
+  }
+
+ private:
+  static constexpr int kOtherKey = -1, kEventKey = -2, kPayloadKey = -3;
+
+  // A value other than a text under the current key (an object when
+  // `object`, which StartObject itself deals with for the payload).
+  void Value(bool object) {
+    if (depth_ == 1 && key_ == kEventKey) {
+      event_not_text = true;
+    } else if (depth_ == 1 && key_ == kPayloadKey && !object) {
+      payload_is_object = false;
+    } else if (depth_ == 2 && in_payload_ && key_ >= 0) {
+      members[key_].clear();
+    }
+  }
+
+  int depth_ = 0;
+  int key_ = kOtherKey;
+  bool in_payload_ = false;
+};
+
+const EventCallback& CallbackFor(const ApiSocketServiceListener& listener, SocketEvent::Kind kind) {
+  static const EventCallback kNone;
+  switch (kind) {
+    case SocketEvent::Kind::kImage:
+      return listener.ImageEvent;
+    case SocketEvent::Kind::kContainerInformation:
+      return listener.ContainerInformation;
+    case SocketEvent::Kind::kContainerEvent:
+      return listener.ContainerEvent;
+    default:
+      return kNone;
+  }
+}
+
+}  // namespace
+
+SocketEvent DecodeSocketMessage(std::string_view message) {
+  SocketEvent end{.kind = SocketEvent::Kind::kEnd};
+  std::size_t start = 0;
+  while (start < message.size() && IsJsonSpace(message[start])) ++start;
+  const std::string_view rest = message.substr(start);
+  if (rest.empty()) return end;
+  if (rest.front() != '{') {
+    // A null decodes into an empty message; any other value does not decode.
+    if (rest.substr(0, 4) == "null" && (rest.size() == 4 || IsJsonSpace(rest[4]))) return {};
+    return end;
+  }
+  // Only the first value counts: whatever follows it is never looked at.
+  struct First {
+    SocketMessageReader reader;
+    bool found = false;
+    bool valid = false;
+  } first;
+  net::JsonObjectSplitter splitter(rest.size() + 1);
+  (void)splitter.Feed(rest, [f = &first](std::string_view object) {
+    f->found = true;
+    f->valid = net::ScanJson(object, f->reader).ok();
+    return core::Fail("stop");  // the rest is not looked at
+  });
+  const SocketMessageReader& reader = first.reader;
+  if (!first.found || !first.valid || reader.event_not_text) return end;
+  if (!reader.payload_is_object) return {};
+  for (const Prefix& prefix : kPrefixes) {
+    if (reader.event.compare(0, prefix.name.size(), prefix.name) != 0) continue;
+    SocketEvent out{
+        .kind = prefix.kind, .first = reader.members[prefix.first], .second = reader.members[prefix.second]};
+    if (out.first.empty() || out.second.empty()) return {};
+    return out;
+  }
+  return {};
+}
+
+// What the I/O thread, the dispatcher and the command's thread share.
+struct Hub {
+  struct Pending {
+    SocketEvent::Kind kind;
+    std::string first;
+    std::string second;
+  };
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<const ApiSocketServiceListener> listener;
+  // Undelivered events in order of arrival, at most one per callback.
+  std::deque<Pending> queue;
+  bool delivering = false;  // a callback is running
+  bool stopping = false;
+  std::atomic<std::uint64_t> received{0};
+
+  // I/O thread: decodes and queues; never waits for a callback.
+  bool OnMessage(std::string_view message) {
+    SocketEvent event = DecodeSocketMessage(message);
+    const bool go_on = event.kind != SocketEvent::Kind::kEnd;
+    if (go_on && event.kind != SocketEvent::Kind::kDrop) {
+      std::lock_guard lock(mu);
+      if (listener && CallbackFor(*listener, event.kind)) {
+        const auto older =
+            std::find_if(queue.begin(), queue.end(), [&](const Pending& p) { return p.kind == event.kind; });
+        if (older != queue.end()) queue.erase(older);
+        queue.push_back(Pending{event.kind, std::move(event.first), std::move(event.second)});
+        cv.notify_one();
+      }
+    }
+    // Counted once the message is queued or dropped.
+    received.fetch_add(1, std::memory_order_release);
+    return go_on;
+  }
+
+  // Swaps the listener; returns once no callback of the old one runs.
+  void Swap(std::shared_ptr<const ApiSocketServiceListener> next) {
+    std::unique_lock lock(mu);
+    listener = std::move(next);
+    queue.clear();
+    cv.wait(lock, [this] { return !delivering; });
+  }
+};
+
+struct ApiSocketService::State {
+  std::shared_ptr<Hub> hub;
+  std::unique_ptr<net::WebSocket> socket;
+  std::thread dispatcher;
+
+  // The dispatcher: delivers queued events one at a time and sends the
+  // keep-alive pings.
+  void Dispatch(std::chrono::milliseconds keep_alive) {
+    const std::string ping = SocketMessage("ping", nullptr);
+    auto next_ping = std::chrono::steady_clock::now() + keep_alive;
+    std::unique_lock lock(hub->mu);
+    while (!hub->stopping) {
+      if (std::chrono::steady_clock::now() >= next_ping) {
+        lock.unlock();
+        socket->Post(ping);  // a failed ping is of no consequence
+        lock.lock();
+        next_ping = std::chrono::steady_clock::now() + keep_alive;
+        continue;
+      }
+      if (hub->queue.empty()) {
+        hub->cv.wait_until(lock, next_ping);
+        continue;
+      }
+      Hub::Pending event = std::move(hub->queue.front());
+      hub->queue.pop_front();
+      const auto listener = hub->listener;
+      hub->delivering = true;
+      lock.unlock();
+      if (listener) {
+        const EventCallback& callback = CallbackFor(*listener, event.kind);
+        try {
+          if (callback) callback(event.first, event.second);
+        } catch (const std::exception&) {
+          // A callback only shows text; its failure must not end the stream.
+        }
+      }
+      lock.lock();
+      hub->delivering = false;
+      hub->cv.notify_all();
+    }
+  }
+};
+
+ApiSocketService::ApiSocketService(std::string secret, ApiSocketOptions options)
+    : secret_(std::move(secret)), options_(std::move(options)) {}
+
+ApiSocketService::~ApiSocketService() { (void)Disconnect(); }
+
+ApiSocketService::ApiSocketService(ApiSocketService&&) noexcept = default;
+
+ApiSocketService& ApiSocketService::operator=(ApiSocketService&& other) noexcept {
+  if (this != &other) {
+    (void)Disconnect();
+    secret_ = std::move(other.secret_);
+    options_ = std::move(other.options_);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+bool ApiSocketService::connected() const { return state_ != nullptr; }
+
+std::uint64_t ApiSocketService::received() const {
+  return state_ ? state_->hub->received.load(std::memory_order_acquire) : 0;
+}
+
+core::Status ApiSocketService::Connect(const core::Context& ctx) {
+  if (state_) return core::Fail("the engine socket is already connected", {kApiRunningHint});
+  auto hub = std::make_shared<Hub>();
+  net::WebSocketOptions options{
+      .url = options_.url,
+      .headers = {{kSecretHeader, secret_}},
+      .max_message_bytes = options_.max_message_bytes,
+      .on_message = [hub](std::string_view message) { return hub->OnMessage(message); },
+      // Reading ends without a report: the progress line stops changing.
+      .on_end = [](const std::string&) {},
+  };
+  auto dial = net::WebSocket::Dial(ctx, std::move(options));
+  if (!dial.status.ok()) {
+    core::Hints hints{kApiRunningHint};
+    if (dial.http_status == 401) hints.emplace_back(kSecretCorrectHint);
+    return core::Fail(dial.status.error(), std::move(hints));
+  }
+  auto state = std::make_unique<State>();
+  state->hub = std::move(hub);
+  state->socket = std::move(dial.socket);
+  try {
+    State* raw = state.get();
+    state->dispatcher = std::thread([raw, keep_alive = options_.keep_alive] { raw->Dispatch(keep_alive); });
+    // Named here, so the name is in place when Connect returns.
+    pthread_setname_np(state->dispatcher.native_handle(), "engine-events");
+  } catch (const std::exception& e) {
+    (void)state->socket->Close();
+    return core::Fail(e.what(), {kApiRunningHint});
+  }
+  state_ = std::move(state);
+  return {};
+}
+
+core::Status ApiSocketService::Listen(const core::Context& ctx, ApiSocketServiceListener listener) {
+  if (!state_) return core::Fail(kNotConnected);
+  state_->hub->Swap(std::make_shared<const ApiSocketServiceListener>(std::move(listener)));
+  auto written = state_->socket->Send(ctx, SocketMessage("watch", "*"));
+  if (!written.ok()) return core::Fail(written.error());
+  return {};
+}
+
+void ApiSocketService::StopListening() {
+  if (state_) state_->hub->Swap(nullptr);
+}
+
+core::Status ApiSocketService::Disconnect() {
+  if (!state_) return {};
+  // The I/O thread ends first, so nothing is queued after the dispatcher
+  // has stopped.
+  core::Status closed = state_->socket->Close();
+  {
+    std::lock_guard lock(state_->hub->mu);
+    state_->hub->stopping = true;
+    state_->hub->queue.clear();
+    state_->hub->cv.notify_all();
+  }
+  if (state_->dispatcher.joinable()) state_->dispatcher.join();
+  state_.reset();
+  return closed;
+}
+
+}  // namespace service
