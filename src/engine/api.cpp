@@ -11,8 +11,6 @@ namespace service {
 
 namespace {
 
-constexpr char kSecretHeader[] = "X-SECRET-KEY";
-
 const net::ReplyHints kHints{kApiRunningHint, {kCheckErrorHint}};
 const net::ReplyHints kCreateHints{kApiRunningHint, {kFlowCorrectHint}};
 
@@ -27,20 +25,16 @@ core::Result<std::string> ItemPath(std::string_view collection, const std::strin
 
 }  // namespace
 
-ApiHttpService::ApiHttpService(const std::string& secret, const ApiServiceOptions& options) {
-  std::string base_url = options.api_url;
-  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-  auto client =
-      net::Client::Make({.base_url = base_url, .headers = {{kSecretHeader, secret}}, .timeout = options.request_limit});
-  if (client.ok()) {
-    client_.emplace(std::move(client).value());
-  } else {
-    client_error_ = client.error();
-  }
+core::Result<net::Client> MakeEngineClient(const std::string& url, const std::string& secret,
+                                           std::chrono::milliseconds limit) {
+  return net::Client::Make({.base_url = url, .headers = {{kSecretHeader, secret}}, .timeout = limit});
 }
 
+ApiHttpService::ApiHttpService(const std::string& secret, const ApiServiceOptions& options)
+    : client_(MakeEngineClient(options.api_url, secret, options.request_limit)) {}
+
 core::Result<net::Response> ApiHttpService::Send(const core::Context& ctx, const net::Request& request) const {
-  if (!client_) return core::Failure{client_error_, {}};
+  if (!client_.ok()) return client_.failure();
   return client_->Do(ctx, request);
 }
 

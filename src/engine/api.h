@@ -66,11 +66,15 @@ class ApiHttpService {
   core::Status ProjectAction(const core::Context& ctx, net::Method method, const std::string& name,
                              std::string_view action) const;
 
-  // Unset only when the configured URL is unusable; every request then
-  // fails with `client_error_`.
-  std::optional<net::Client> client_;
-  std::string client_error_;
+  // A failure only when the configured URL is unusable; every request then
+  // fails with it.
+  core::Result<net::Client> client_;
 };
+
+/// An HTTP client of the engine's services at `url` that sends the engine
+/// secret in `X-SECRET-KEY` with every request and limits each to `limit`.
+[[nodiscard]] core::Result<net::Client> MakeEngineClient(const std::string& url, const std::string& secret,
+                                                         std::chrono::milliseconds limit);
 
 /// The pair of engine clients a command holds; the socket starts unconnected.
 struct ApiService {

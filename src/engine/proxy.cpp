@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/api.h"
 #include "engine/messages.h"
 #include "net/decode.h"
 #include "net/json.h"
@@ -13,22 +14,12 @@ namespace service {
 
 namespace {
 
-constexpr char kSecretHeader[] = "X-SECRET-KEY";
 const net::ReplyHints kHints{kProxyRunningHint, {kCheckErrorHint}};
 
 }  // namespace
 
-ProxyService::ProxyService(const std::string& secret, const ProxyServiceOptions& options) {
-  std::string base_url = options.url;
-  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-  auto client =
-      net::Client::Make({.base_url = base_url, .headers = {{kSecretHeader, secret}}, .timeout = options.request_limit});
-  if (client.ok()) {
-    client_.emplace(std::move(client).value());
-  } else {
-    client_error_ = client.error();
-  }
-}
+ProxyService::ProxyService(const std::string& secret, const ProxyServiceOptions& options)
+    : client_(MakeEngineClient(options.url, secret, options.request_limit)) {}
 
 core::Result<AddSessionOutput> ProxyService::AddSession(const core::Context& ctx, const std::string& target,
                                                         const AddSessionInput& input) const {
@@ -43,7 +34,7 @@ core::Result<AddSessionOutput> ProxyService::AddSession(const core::Context& ctx
   request.body = net::DumpJson(body);
   request.content_type = "application/json; charset=utf-8";
   AddSessionOutput output;
-  auto response = client_ ? client_->Do(ctx, request) : core::Result<net::Response>(core::Failure{client_error_, {}});
+  auto response = client_.ok() ? client_->Do(ctx, request) : core::Result<net::Response>(client_.failure());
   auto status = net::JudgeReply(response, kHints, [&](const nlohmann::json& body) {
     net::Decoder decoder(body, "AddSessionOutput");
     decoder.Text("target", output.Target);

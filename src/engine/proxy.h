@@ -60,8 +60,7 @@ class ProxyService {
                                                           const AddSessionInput& input) const;
 
  private:
-  std::optional<net::Client> client_;
-  std::string client_error_;
+  core::Result<net::Client> client_;
 };
 
 /// The client of the product's proxy, with the engine secret in clear.

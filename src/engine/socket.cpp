@@ -23,7 +23,6 @@ namespace service {
 
 namespace {
 
-constexpr char kSecretHeader[] = "X-SECRET-KEY";
 constexpr char kNotConnected[] = "the engine socket is not connected";
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
