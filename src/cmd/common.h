@@ -12,6 +12,7 @@
 #include "console/task.h"
 #include "console/terminal.h"
 #include "core/context.h"
+#include "core/message.h"
 #include "core/status.h"
 
 namespace cmd {
@@ -29,6 +30,9 @@ struct Runtime {
   [[nodiscard]] std::unique_ptr<console::TaskManager> NewTaskManager() const;
   [[nodiscard]] std::unique_ptr<console::TaskManager> NewTaskManagerWithOutput() const;
 };
+
+/// What an operation reports, shown as the step's progress message.
+[[nodiscard]] core::MessageSink ShowOn(console::Progress& progress);
 
 /// The runtime of the invocation being dispatched.
 [[nodiscard]] Runtime RuntimeOf(const cli::Invocation& invocation);

@@ -147,6 +147,12 @@ inline constexpr char kNetworkStep[] = "Network";
 inline constexpr char kVolumeStep[] = "Volume";
 inline constexpr char kComputeUnitStep[] = "Compute Unit";
 
+// update: task, step and Output line.
+inline constexpr char kConnectTask[] = "Connect";
+inline constexpr char kDownloadStep[] = "Download";
+inline constexpr char kProductName[] = "tembra";
+inline constexpr char kUpdated[] = "Updated to the latest version";
+
 // SGR colour codes.
 inline constexpr char kBrightWhite[] = "97";
 inline constexpr char kBrightGreen[] = "92";

@@ -62,11 +62,6 @@ constexpr char kVolumeOwnerHint[] = "Please ensure the volume path is correct";
 constexpr char kCreatingMessage[] = "creating";
 constexpr char kFindingMessage[] = "finding";
 
-// Shows what an operation reports on the step's progress line.
-core::MessageSink MessageTo(console::Progress& progress) {
-  return [&progress](std::string_view message) { progress.SetMessage(message); };
-}
-
 bool IsKeyword(std::string_view value, std::string_view keyword) { return core::EqualsIgnoreCase(value, keyword); }
 
 bool IsUnitStatusUsable(std::string_view status) {
@@ -214,7 +209,7 @@ core::Status up(const Runtime& runtime, UpOptions& options, const service::Docke
     download
         .AddStep(std::string(engine.label),
                  [docker, &engine](const core::Context& step_ctx, console::Progress& progress) {
-                   return docker->PullImage(step_ctx, std::string(engine.image), MessageTo(progress));
+                   return docker->PullImage(step_ctx, std::string(engine.image), ShowOn(progress));
                  })
         .Context.Timeout = engine.pull_limit;
   }
@@ -258,7 +253,7 @@ core::Status up(const Runtime& runtime, UpOptions& options, const service::Docke
                        !created.ok()) {
                      return created;
                    }
-                   return docker->StartContainer(step_ctx, std::string(engine->name), MessageTo(progress));
+                   return docker->StartContainer(step_ctx, std::string(engine->name), ShowOn(progress));
                  })
         .Context.Timeout = engine->start_limit;
   }

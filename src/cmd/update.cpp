@@ -4,7 +4,20 @@
 
 namespace cmd {
 
-core::Status update(const Runtime& /*runtime*/) { return NotAvailable("update"); }
+core::Status update(const Runtime& runtime, const update::UpdateOptions& options) {
+  auto manager = runtime.NewTaskManagerWithOutput();
+  console::TaskManager& tasks = *manager;
+  tasks.AddTask(msg::kConnectTask)
+      .AddStep(msg::kDownloadStep, [&tasks, &options](const core::Context& ctx, console::Progress& progress) {
+        if (core::Status updated = update::UpdateBinary(ctx, msg::kProductName, ShowOn(progress), options);
+            !updated.ok()) {
+          return updated;
+        }
+        tasks.AddOutput({{"", msg::kUpdated}});
+        return core::Status();
+      });
+  return tasks.Execute();
+}
 
 std::unique_ptr<cli::Command> NewUpdateCommand() {
   return std::make_unique<cli::Command>(cli::CommandSpec{

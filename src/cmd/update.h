@@ -6,11 +6,16 @@
 #include "cli/command.h"
 #include "cmd/common.h"
 #include "core/status.h"
+#include "update/update.h"
 
 namespace cmd {
 
-/// Downloads and installs the latest build. Not part of this build yet: fails.
-[[nodiscard]] core::Status update(const Runtime& runtime);
+/// Runs the task "Connect" with the step "Download", which puts the latest
+/// published build in place of the executable (see update::UpdateBinary),
+/// showing the download's progress; then the Output line "Updated to the
+/// latest version". Fails with UpdateBinary's error and hint. `options` say
+/// where the build comes from and what it replaces (the product's defaults).
+[[nodiscard]] core::Status update(const Runtime& runtime, const update::UpdateOptions& options = {});
 
 /// The command "update".
 [[nodiscard]] std::unique_ptr<cli::Command> NewUpdateCommand();
