@@ -5,13 +5,13 @@
 // its output folder (the test command sets it); otherwise the production
 // build of this tree, laid out and hashed the same way.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "core/build_config.h"
 #include "fakes/https_server.h"
@@ -43,8 +43,7 @@ class UpdateEndToEndTest : public ::testing::Test {
       const fs::path bin = fs::path(release_) / kBinPath;
       fs::create_directories(bin);
       fs::copy_file(test::TembraBinary(), bin / "linux-amd64");
-      test::WriteFile(bin / "linux-amd64.sha256",
-                      Sha256Hex(test::ReadFile(bin / "linux-amd64")) + "  linux-amd64\n");
+      test::WriteFile(bin / "linux-amd64.sha256", Sha256Hex(test::ReadFile(bin / "linux-amd64")) + "  linux-amd64\n");
     }
     ASSERT_TRUE(fs::exists(fs::path(release_) / kBinPath / "linux-amd64")) << release_;
     server_ = std::make_unique<fake::HttpsServer>(
