@@ -2,17 +2,25 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/interrupt.h"
 #include "cmd/root.h"
 #include "console/terminal.h"
 #include "core/context.h"
+#include "net/trace.h"
 
 int main(int argc, char** argv) {
   console::Terminal terminal(std::cout, std::cerr, {.color = console::ColorWanted(), .out_fd = STDOUT_FILENO});
+  // TEMBRA_DEBUG=1: every HTTP exchange and socket event on standard error.
+  if (const char* debug = std::getenv("TEMBRA_DEBUG");
+      debug != nullptr && *debug != '\0' && std::string_view(debug) != "0") {
+    net::SetTraceSink([&terminal](std::string_view line) { terminal.PrintError(std::string(line) + "\n"); });
+  }
   int code = 0;
   {
     const core::Context root = core::Context::Background();

@@ -1,5 +1,6 @@
 #include "engine/socket.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "net/json.h"
 #include "net/json_scan.h"
 #include "net/json_stream.h"
+#include "net/trace.h"
 #include "net/websocket.h"
 
 namespace service {
@@ -150,6 +152,27 @@ const EventCallback& CallbackFor(const ApiSocketServiceListener& listener, Socke
 
 }  // namespace
 
+namespace {
+
+// How the trace names a message.
+std::string_view KindName(SocketEvent::Kind kind) {
+  switch (kind) {
+    case SocketEvent::Kind::kImage:
+      return "image event";
+    case SocketEvent::Kind::kContainerInformation:
+      return "container:information event";
+    case SocketEvent::Kind::kContainerEvent:
+      return "container:event event";
+    case SocketEvent::Kind::kDrop:
+      return "other message";
+    case SocketEvent::Kind::kEnd:
+      return "message that is not JSON (reading ends)";
+  }
+  return "message";
+}
+
+}  // namespace
+
 SocketEvent DecodeSocketMessage(std::string_view message) {
   SocketEvent end{.kind = SocketEvent::Kind::kEnd};
   std::size_t start = 0;
@@ -206,6 +229,7 @@ struct Hub {
   // I/O thread: decodes and queues; never waits for a callback.
   bool OnMessage(std::string_view message) {
     SocketEvent event = DecodeSocketMessage(message);
+    if (net::TraceEnabled()) net::Trace(fmt::format("socket: <- {} ({} B)", KindName(event.kind), message.size()));
     const bool go_on = event.kind != SocketEvent::Kind::kEnd;
     if (go_on && event.kind != SocketEvent::Kind::kDrop) {
       std::lock_guard lock(mu);
@@ -246,6 +270,7 @@ struct ApiSocketService::State {
       if (std::chrono::steady_clock::now() >= next_ping) {
         lock.unlock();
         socket->Post(ping);  // a failed ping is of no consequence
+        if (net::TraceEnabled()) net::Trace(fmt::format("socket: -> ping ({} B)", ping.size()));
         lock.lock();
         next_ping = std::chrono::steady_clock::now() + keep_alive;
         continue;
@@ -308,7 +333,16 @@ core::Status ApiSocketService::Connect(const core::Context& ctx) {
       // Reading ends without a report: the progress line stops changing.
       .on_end = [](const std::string&) {},
   };
+  const auto start = std::chrono::steady_clock::now();
   auto dial = net::WebSocket::Dial(ctx, std::move(options));
+  if (net::TraceEnabled()) {
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    net::Trace(fmt::format("socket: connect {} -> {} ({} ms) [{}]{}", options_.url,
+                           dial.status.ok() ? "open" : std::to_string(dial.http_status), millis,
+                           net::RedactedHeaders({{kSecretHeader, secret_}}),
+                           dial.status.ok() ? "" : ": " + dial.status.error()));
+  }
   if (!dial.status.ok()) {
     core::Hints hints{kApiRunningHint};
     if (dial.http_status == 401) hints.emplace_back(kSecretCorrectHint);
@@ -333,7 +367,11 @@ core::Status ApiSocketService::Connect(const core::Context& ctx) {
 core::Status ApiSocketService::Listen(const core::Context& ctx, ApiSocketServiceListener listener) {
   if (!state_) return core::Fail(kNotConnected);
   state_->hub->Swap(std::make_shared<const ApiSocketServiceListener>(std::move(listener)));
-  auto written = state_->socket->Send(ctx, SocketMessage("watch", "*"));
+  const std::string watch = SocketMessage("watch", "*");
+  auto written = state_->socket->Send(ctx, watch);
+  if (net::TraceEnabled()) {
+    net::Trace(fmt::format("socket: -> watch ({} B){}", watch.size(), written.ok() ? "" : ": " + written.error()));
+  }
   if (!written.ok()) return core::Fail(written.error());
   return {};
 }

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "net/curl_loader.h"
 #include "net/json.h"
+#include "net/trace.h"
 
 namespace net {
 
@@ -293,6 +294,38 @@ StreamResult Client::Stream(const core::Context& ctx, const Request& request, co
 
 StreamResult Client::Perform(const core::Context& ctx, const Request& request, const BodySink* sink,
                              const HeadSink* head_sink) const {
+  if (!TraceEnabled()) return Exchange(ctx, request, sink, head_sink);
+  // The trace counts what a sink receives, since a streamed body is not kept.
+  std::uint64_t streamed = 0;
+  const BodySink counting = [&](std::string_view piece) {
+    streamed += piece.size();
+    return (*sink)(piece);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  StreamResult result = Exchange(ctx, request, sink != nullptr ? &counting : nullptr, head_sink);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  std::string url =
+      Describe() + std::string(options_.unix_socket.empty() ? "" : BasePath(options_.base_url)) + request.path;
+  char separator = '?';
+  for (const auto& [name, value] : request.query) {
+    url += separator;
+    url += name + "=" + (IsSecretName(name) ? "***" : EscapeQueryValue(value));
+    separator = '&';
+  }
+  Fields headers = options_.headers;
+  headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+  const std::string answer = result.response.status != 0 ? std::to_string(result.response.status) : "no answer";
+  std::string line = fmt::format("http: {} {} -> {} ({} ms, sent {} B, received {} B)", MethodName(request.method), url,
+                                 answer, millis, request.body.size(), result.response.body.size() + streamed);
+  if (!headers.empty()) line += " [" + RedactedHeaders(headers) + "]";
+  if (!result.status.ok()) line += ": " + result.status.error();
+  Trace(line);
+  return result;
+}
+
+StreamResult Client::Exchange(const core::Context& ctx, const Request& request, const BodySink* sink,
+                              const HeadSink* head_sink) const {
   StreamResult result;
   const std::string_view method = MethodName(request.method);
   // The address without the query names the request in errors; queries may

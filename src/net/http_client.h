@@ -148,6 +148,9 @@ class Client {
   explicit Client(ClientOptions options) : options_(std::move(options)) {}
   StreamResult Perform(const core::Context& ctx, const Request& request, const BodySink* sink,
                        const HeadSink* head_sink = nullptr) const;
+  // One exchange, without the trace.
+  StreamResult Exchange(const core::Context& ctx, const Request& request, const BodySink* sink,
+                        const HeadSink* head_sink = nullptr) const;
 
   ClientOptions options_;
 };
