@@ -15,8 +15,8 @@ TraceSink& Sink() {
 
 std::atomic<bool> g_enabled{false};
 
-constexpr std::string_view kSecretHeaders[] = {"x-secret-key",        "token",  "authorization", "proxy-authorization",
-                                               "cookie",              "set-cookie", "x-registry-auth"};
+constexpr std::string_view kSecretHeaders[] = {"x-secret-key", "token",      "authorization",  "proxy-authorization",
+                                               "cookie",       "set-cookie", "x-registry-auth"};
 constexpr std::string_view kSecretWords[] = {"secret", "token", "password", "passwd", "auth"};
 
 }  // namespace

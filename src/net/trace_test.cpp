@@ -13,8 +13,8 @@ namespace net {
 namespace {
 
 TEST(TraceTest, SecretsAreNeverTraced) {
-  for (const char* name : {"X-SECRET-KEY", "x-secret-key", "TOKEN", "Authorization", "X-Registry-Auth", "user_secret",
-                           "password"}) {
+  for (const char* name :
+       {"X-SECRET-KEY", "x-secret-key", "TOKEN", "Authorization", "X-Registry-Auth", "user_secret", "password"}) {
     EXPECT_TRUE(IsSecretHeader(name)) << name;
   }
   EXPECT_FALSE(IsSecretHeader("User-Agent"));
@@ -44,8 +44,7 @@ TEST(TraceTest, OneLinePerExchangeWithoutSecrets) {
 
   ASSERT_EQ(lines.size(), 1u);
   const std::string& line = lines[0];
-  EXPECT_EQ(line.rfind("http: POST " + server->url() + "/api/auth/login/?name=demo&token=*** -> 200 (", 0), 0u)
-      << line;
+  EXPECT_EQ(line.rfind("http: POST " + server->url() + "/api/auth/login/?name=demo&token=*** -> 200 (", 0), 0u) << line;
   EXPECT_NE(line.find("sent 19 B, received 17 B"), std::string::npos) << line;
   EXPECT_NE(line.find("[X-SECRET-KEY: ***, TOKEN: ***]"), std::string::npos) << line;
   for (const char* secret : {"s3cr3t", "t0k3n", "pa55"}) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
