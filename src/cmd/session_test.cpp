@@ -296,15 +296,18 @@ TEST_F(SessionTest, ARefusingProxyFailsStepPrroxy) {
   EXPECT_THAT(out_.str(), Not(HasSubstr("Output")));
 }
 
-// The opener records what it was given and how it was started.
+// The opener records what it was given and how it was started. Its signal
+// mask is read first, with builtins only: once the shell has forked, it and
+// its children no longer show the mask it was started with.
 constexpr char kRecordingOpener[] = R"sh(#!/bin/sh
+while read -r key value; do [ "$key" = SigBlk: ] && mask=$value; done < /proc/$$/status
 PATH=/usr/bin:/bin
 out="$(dirname "$0")/opened"
 stdout="$(readlink /proc/$$/fd/1)"
 stderr="$(readlink /proc/$$/fd/2)"
 {
   echo "args: $*"
-  grep '^SigBlk' /proc/$$/status
+  echo "blocked: $mask"
   echo "stdin: $(readlink /proc/$$/fd/0)"
   echo "stdout: $stdout"
   echo "stderr: $stderr"
@@ -345,7 +348,7 @@ TEST_F(SessionTest, TheBrowserOpenerGetsTheUrlAndNothingOfTheTool) {
 
   const std::string record = WaitForOpener(world_.bin_dir() + "/opened");
   EXPECT_THAT(record, HasSubstr("args: " + options_.Url + "\n"));
-  EXPECT_THAT(record, HasSubstr("SigBlk:\t0000000000000000\n"));
+  EXPECT_THAT(record, HasSubstr("blocked: 0000000000000000\n"));
   EXPECT_THAT(record, HasSubstr("stdin: /dev/null\nstdout: /dev/null\nstderr: /dev/null\n"));
   EXPECT_THAT(record, HasSubstr("own group\n"));
   EXPECT_THAT(record, Not(HasSubstr("inherited")));

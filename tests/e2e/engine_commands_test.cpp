@@ -70,16 +70,19 @@ TEST(EngineCommandsBinaryTest, RunListOpenStopAndTerminateAProject) {
                                      "  URL http://localhost/redirect/session-"));
 
   // Opened in the browser: the opener sees none of the signals the tool
-  // blocks for its interrupt thread.
-  world.AddProgram("xdg-open",
-                   "#!/bin/sh\n/bin/grep '^SigBlk' /proc/$$/status > \"$0.tmp\"\necho \"$1\" >> \"$0.tmp\"\n"
-                   "/bin/mv \"$0.tmp\" \"$0.done\"\n");
+  // blocks for its interrupt thread (read before the shell forks: from then
+  // on it shows another mask).
+  world.AddProgram("xdg-open", R"sh(#!/bin/sh
+while read -r key value; do [ "$key" = SigBlk: ] && mask=$value; done < /proc/$$/status
+echo "$mask $1" > "$0.tmp"
+/bin/mv "$0.tmp" "$0.done"
+)sh");
   const test::RunResult opened = Tembra(world, {"session", "shop-web-1"});
   ASSERT_EQ(opened.exit_code, 0) << opened.out << opened.err;
   EXPECT_THAT(opened.out, HasSubstr("Open 2/3\n"));
   EXPECT_THAT(opened.out, HasSubstr("- Load [OK]"));
   const std::string record = WaitForFile(world.bin_dir() + "/xdg-open.done");
-  EXPECT_THAT(record, StartsWith("SigBlk:\t0000000000000000\nhttp://localhost/redirect/session-"));
+  EXPECT_THAT(record, StartsWith("0000000000000000 http://localhost/redirect/session-"));
 
   const test::RunResult stop = Tembra(world, {"projects", "stop", "shop"});
   ASSERT_EQ(stop.exit_code, 0) << stop.out << stop.err;
