@@ -7,8 +7,8 @@
 
 namespace service {
 
-// The program helpers the check is made of, where the Docker client and its
-// tests have always found them.
+// The program helpers (core/process.h) the check is made of, also reachable
+// from here for the Docker client and its tests.
 using core::FindExecutable;
 using core::RunQuietly;
 
