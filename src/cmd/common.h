@@ -3,6 +3,7 @@
 // context, the terminal, the pacing of its steps), and small helpers of the
 // run handlers.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,13 +18,26 @@
 
 namespace cmd {
 
+/// How long the engine commands stay on a step after their request, so that
+/// the engine's trailing events still show on its progress line. Tests
+/// shorten them; the product keeps these values. The waits end early when
+/// the step's context ends (Ctrl-C).
+struct EventWaits {
+  /// After a start (run, start) or stop request.
+  std::chrono::milliseconds after_request{std::chrono::seconds(2)};
+  /// After each project terminate ends, and once more when all have.
+  std::chrono::milliseconds after_terminate{std::chrono::seconds(1)};
+};
+
 /// What a command body needs besides its options: the command's context, the
-/// terminal it shows everything on, and how long its steps stay on screen
-/// (the product's pacing unless a test shortens it).
+/// terminal it shows everything on, how long its steps stay on screen and
+/// how long engine commands wait for trailing events (the product's values
+/// unless a test shortens them).
 struct Runtime {
   core::Context context;
   console::Terminal& terminal;
   console::Pacing pacing{};
+  EventWaits waits{};
 
   /// A task manager under this context and terminal, without or with an
   /// Output section.

@@ -147,8 +147,70 @@ inline constexpr char kNetworkStep[] = "Network";
 inline constexpr char kVolumeStep[] = "Volume";
 inline constexpr char kComputeUnitStep[] = "Compute Unit";
 
-// update: task, step and Output line.
+// run, projects, start, stop and terminate: tasks, steps and the progress
+// messages of their steps.
 inline constexpr char kConnectTask[] = "Connect";
+inline constexpr char kCreateTask[] = "Create";
+inline constexpr char kTerminateTask[] = "Terminate";
+inline constexpr char kFlowStep[] = "Flow";
+inline constexpr char kApiStep[] = "Api";
+inline constexpr char kProjectStep[] = "Project";
+inline constexpr char kProjectsStep[] = "Projects";
+inline constexpr char kCreatingMessage[] = "creating";
+inline constexpr char kStartingMessage[] = "starting";
+inline constexpr char kStoppingMessage[] = "stopping";
+inline constexpr char kTerminatingMessage[] = "terminating";
+// An engine event on a progress line: label and image, name and status, or
+// label and container.
+inline constexpr char kEventMessage[] = "{} {}";
+
+// run: the flow file's errors and hints. The file system's errors name the
+// operation and the path.
+inline constexpr char kFlowLookupError[] = "stat {}: {}";
+inline constexpr char kFlowOpenError[] = "open {}: {}";
+inline constexpr char kFlowReadError[] = "read {}: {}";
+inline constexpr char kFlowPathHint[] = "Please ensure the flow path is correct";
+inline constexpr char kFlowDirectory[] = "Cannot read a directory as a flow";
+inline constexpr char kFlowDirectoryHint[] = "Please check the flow path";
+inline constexpr char kFlowReadHint[] = "Please check the flow path and try again";
+inline constexpr char kFlowEmpty[] = "Cannot read an empty flow";
+inline constexpr char kFlowEmptyHint[] = "Please check the flow content";
+
+// run and projects: Output lines.
+inline constexpr char kNameKey[] = "Name";
+inline constexpr char kStatusKey[] = "Status";
+inline constexpr char kImagesKey[] = "Images";
+inline constexpr char kContainersKey[] = "Containers";
+inline constexpr char kListSeparator[] = ", ";
+inline constexpr char kMessageKey[] = "Message";
+inline constexpr char kNoProjects[] = "No projects found";
+
+// projects: the state words of a project.
+inline constexpr char kStateDestroyed[] = "DESTROYED";
+inline constexpr char kStateDead[] = "DEAD";
+inline constexpr char kStateRunning[] = "RUNNING";
+inline constexpr char kStatePaused[] = "PAUSED";
+inline constexpr char kStateCreated[] = "CREATED";
+inline constexpr char kStateUnknown[] = "UNKNOWN";
+
+// session: tasks, steps (the second step's label is spelt so), errors,
+// hints and the Output line.
+inline constexpr char kOpenTask[] = "Open";
+inline constexpr char kTargetStep[] = "Target";
+inline constexpr char kProxyStep[] = "Prroxy";
+inline constexpr char kLoadStep[] = "Load";
+inline constexpr char kTargetNotFound[] = "Target not found";
+inline constexpr char kTargetNotRunning[] = "Target not running";
+inline constexpr char kTargetRunningHint[] = "Please ensure the target is running";
+inline constexpr char kTargetNoSession[] = "Target not support interactive session";
+inline constexpr char kTargetNoSessionHint[] = "Please ensure the target exposes the port for the interactive session";
+inline constexpr char kOpenerNotFound[] = "exec: \"{}\": executable file not found in $PATH";
+inline constexpr char kOpenHint[] = "Please try again with --no-open option and open the URL manually";
+inline constexpr char kProjectKey[] = "Project";
+inline constexpr char kContainerKey[] = "Container";
+inline constexpr char kUrlKey[] = "URL";
+
+// update: step and Output line (its task is kConnectTask).
 inline constexpr char kDownloadStep[] = "Download";
 inline constexpr char kProductName[] = "tembra";
 inline constexpr char kUpdated[] = "Updated to the latest version";
@@ -157,5 +219,8 @@ inline constexpr char kUpdated[] = "Updated to the latest version";
 inline constexpr char kBrightWhite[] = "97";
 inline constexpr char kBrightGreen[] = "92";
 inline constexpr char kBrightRed[] = "91";
+inline constexpr char kBrightBlack[] = "90";
+inline constexpr char kBrightYellow[] = "93";
+inline constexpr char kBrightCyan[] = "96";
 
 }  // namespace cmd::msg

@@ -1,23 +1,127 @@
 #include "cmd/projects.h"
 
+#include <string_view>
+
+#include "cmd/engine_steps.h"
 #include "cmd/messages.h"
+#include "console/task.h"
+#include "engine/api.h"
 
 namespace cmd {
 
-core::Status listOfProjects(const Runtime& /*runtime*/, ProjectsOptions& /*options*/) {
-  return NotAvailable("projects");
+ProjectState StateOf(const service::Project& project) {
+  // The first row whose status at least one container has.
+  static constexpr struct {
+    const char* status;
+    ProjectState state;
+  } kRows[] = {
+      {service::kStatusDestroyed, {msg::kStateDestroyed, msg::kBrightBlack}},
+      {service::kStatusDead, {msg::kStateDead, msg::kBrightRed}},
+      {service::kStatusRunning, {msg::kStateRunning, msg::kBrightGreen}},
+      {service::kStatusPaused, {msg::kStatePaused, msg::kBrightYellow}},
+      {service::kStatusCreated, {msg::kStateCreated, msg::kBrightCyan}},
+  };
+  for (const auto& row : kRows) {
+    for (const auto& container : project.Containers) {
+      if (container.Status == row.status) return row.state;
+    }
+  }
+  return {msg::kStateUnknown, ""};
 }
 
-core::Status startProject(const Runtime& /*runtime*/, StartProjectOptions& /*options*/) {
-  return NotAvailable("projects start");
+core::Status listOfProjects(const Runtime& runtime, ProjectsOptions& options) {
+  service::ApiService api = service::MakeApiService(StoredEngineSecret());
+  // The socket never connects here; closing it is harmless all the same.
+  const DisconnectAtEnd disconnect(api.Socket);
+  const bool all = options.All;
+
+  auto manager = runtime.NewTaskManagerWithOutput();
+  console::TaskManager& tasks = *manager;
+  const console::Terminal& terminal = runtime.terminal;
+  tasks.AddTask(msg::kConnectTask)
+      .AddStep(msg::kProjectsStep,
+               [&tasks, &api, &terminal, all](const core::Context& ctx, console::Progress&) -> core::Status {
+                 auto projects = api.Http.ListOfProject(ctx);
+                 if (!projects.ok()) return projects.failure();
+                 bool listed = false;
+                 for (const service::Project& project : *projects) {
+                   const ProjectState state = StateOf(project);
+                   if (!all && std::string_view(state.word) == msg::kStateDestroyed) continue;
+                   const std::string word = std::string_view(state.color).empty()
+                                                ? std::string(state.word)
+                                                : terminal.Colorize(state.color, state.word);
+                   tasks.AddOutput({
+                       {msg::kNameKey, project.Name},
+                       {msg::kStatusKey, word},
+                       {msg::kImagesKey, ProjectImages(project)},
+                       {msg::kContainersKey, ProjectContainers(project)},
+                   });
+                   listed = true;
+                 }
+                 if (!listed) tasks.AddOutput({{msg::kMessageKey, msg::kNoProjects}});
+                 return {};
+               });
+  return tasks.Execute();
 }
 
-core::Status stopProject(const Runtime& /*runtime*/, StopProjectOptions& /*options*/) {
-  return NotAvailable("projects stop");
+namespace {
+
+// startProject and stopProject: Connect (step Api), then `task` (step
+// Project) that sends `request` for the project `name`.
+core::Status ActOnProject(const Runtime& runtime, const std::string& name, const char* task, const char* message,
+                          core::Status (service::ApiHttpService::*request)(const core::Context&, const std::string&)
+                              const) {
+  service::ApiService api = service::MakeApiService(StoredEngineSecret());
+  const DisconnectAtEnd disconnect(api.Socket);
+
+  auto manager = runtime.NewTaskManager();
+  manager->AddTask(msg::kConnectTask).AddStep(msg::kApiStep, ConnectSocketAction(api.Socket));
+  manager->AddTask(task).AddStep(msg::kProjectStep, FollowedRequestAction(
+                                                        api.Socket, message,
+                                                        [&api, &name, request](const core::Context& ctx) {
+                                                          return (api.Http.*request)(ctx, name);
+                                                        },
+                                                        runtime.waits.after_request));
+  return manager->Execute();
 }
 
-core::Status terminateProject(const Runtime& /*runtime*/, TerminateProjectOptions& /*options*/) {
-  return NotAvailable("projects terminate");
+}  // namespace
+
+core::Status startProject(const Runtime& runtime, StartProjectOptions& options) {
+  return ActOnProject(runtime, options.Name, msg::kStartTask, msg::kStartingMessage,
+                      &service::ApiHttpService::StartProject);
+}
+
+core::Status stopProject(const Runtime& runtime, StopProjectOptions& options) {
+  return ActOnProject(runtime, options.Name, msg::kStopTask, msg::kStoppingMessage,
+                      &service::ApiHttpService::StopProject);
+}
+
+core::Status terminateProject(const Runtime& runtime, TerminateProjectOptions& options) {
+  service::ApiService api = service::MakeApiService(StoredEngineSecret());
+  const DisconnectAtEnd disconnect(api.Socket);
+  const std::vector<std::string>& names = options.Names;
+  const EventWaits waits = runtime.waits;
+
+  auto manager = runtime.NewTaskManager();
+  manager->AddTask(msg::kConnectTask).AddStep(msg::kApiStep, ConnectSocketAction(api.Socket));
+  manager->AddTask(msg::kTerminateTask)
+      .AddStep(msg::kProjectStep,
+               [&api, &names, waits](const core::Context& ctx, console::Progress& progress) -> core::Status {
+                 StepListener listener(api.Socket);
+                 if (core::Status listening = listener.Listen(ctx, ContainerEventsOn(progress)); !listening.ok()) {
+                   return listening;
+                 }
+                 progress.SetMessage(msg::kTerminatingMessage);
+                 // The first refusal ends the step: the names after it are
+                 // never sent.
+                 for (const std::string& name : names) {
+                   if (core::Status done = api.Http.TerminateProject(ctx, name); !done.ok()) return done;
+                   if (core::Status waited = WaitFor(ctx, waits.after_terminate); !waited.ok()) return waited;
+                 }
+                 return WaitFor(ctx, waits.after_terminate);
+               });
+  return manager->Execute();
 }
 
 namespace {

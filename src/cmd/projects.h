@@ -9,6 +9,7 @@
 #include "cli/command.h"
 #include "cmd/common.h"
 #include "core/status.h"
+#include "engine/records.h"
 
 namespace cmd {
 
@@ -28,13 +29,33 @@ struct TerminateProjectOptions {
   std::vector<std::string> Names;
 };
 
-/// Lists the engine's projects with their state; destroyed ones only with
-/// All. Not part of this build yet: fails.
+/// The one-word state of a project and its SGR colour code (empty: none).
+struct ProjectState {
+  const char* word;
+  const char* color;
+};
+
+/// The state of a project from its containers' statuses: the first of
+/// DESTROYED (90), DEAD (91), RUNNING (92), PAUSED (93) and CREATED (96) for
+/// which at least one container has that status ("destroyed", "dead", ...);
+/// UNKNOWN, uncoloured, when none has (a project without containers too).
+[[nodiscard]] ProjectState StateOf(const service::Project& project);
+
+/// Lists the engine's projects (task Connect, step Projects) as Output
+/// lines with their name, coloured state, images and containers; projects
+/// that read DESTROYED only with All. With nothing to list, one line says
+/// "No projects found". Fails with the engine's error and hint.
 [[nodiscard]] core::Status listOfProjects(const Runtime& runtime, ProjectsOptions& options);
-/// Starts, stops or terminates projects by name, following container events
-/// on the progress line. Not part of this build yet: fail.
+/// Start or stop the named project: Connect (step Api), then Start or Stop
+/// (step Project), which follows the engine's container events on its
+/// progress line while the request runs and for `runtime.waits.after_request`
+/// after it succeeded. The engine socket is disconnected when they return,
+/// on every way out. Fail with the failing step's error and hints.
 [[nodiscard]] core::Status startProject(const Runtime& runtime, StartProjectOptions& options);
 [[nodiscard]] core::Status stopProject(const Runtime& runtime, StopProjectOptions& options);
+/// Terminates the named projects in order, like stopProject, waiting
+/// `runtime.waits.after_terminate` after each one and once more at the end;
+/// the first refusal fails the step and the names after it are never sent.
 [[nodiscard]] core::Status terminateProject(const Runtime& runtime, TerminateProjectOptions& options);
 
 /// The command "projects" (aliases "project", "prj", "p") with --all, and

@@ -16,9 +16,22 @@ struct RunOptions {
   bool NoStart = false;
 };
 
+/// The text of the flow file at `path` (relative to the current
+/// directory), read whole and byte for byte. Fails, before anything is sent
+/// anywhere, when the path cannot be looked up ("stat <path>: <reason>",
+/// "Please ensure the flow path is correct"), is a directory ("Cannot read a
+/// directory as a flow"), cannot be opened or read ("open|read <path>:
+/// <reason>", "Please check the flow path and try again") or is empty
+/// ("Cannot read an empty flow").
+[[nodiscard]] core::Result<std::string> ReadFlow(const std::string& path);
+
 /// Creates a project on the local engine from the flow file at
-/// `options.Path` and, unless NoStart, starts it, showing progress. Fails
-/// with the step's error and hints. Not part of this build yet: fails.
+/// `options.Path` and, unless NoStart, starts it, showing the engine's
+/// events on the steps' progress lines: tasks Initiate (step Flow), Connect
+/// (step Api), Create and Start (step Project each), then an Output line
+/// with the project's name, images and containers. The engine socket is
+/// disconnected when it returns, on every way out. Fails with the failing
+/// step's error and hints.
 [[nodiscard]] core::Status run(const Runtime& runtime, RunOptions& options);
 
 /// The command "run" (alias "r"): --profile, --no-start and the first

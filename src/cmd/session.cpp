@@ -1,10 +1,213 @@
 #include "cmd/session.h"
 
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "cmd/engine_steps.h"
 #include "cmd/messages.h"
+#include "config/config.h"
+#include "console/task.h"
+#include "core/address.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "engine/api.h"
+#include "engine/proxy.h"
+#include "net/http_client.h"
+#include "secret/encryption.h"
 
 namespace cmd {
 
-core::Status session(const Runtime& /*runtime*/, SessionOptions& /*options*/) { return NotAvailable("session"); }
+namespace {
+
+// The container's environment variables that session reads.
+constexpr char kExposeEnv[] = "TMB_PROXY_EXPOSE";
+constexpr char kToolbarEnv[] = "TMB_PROXY_TOOLBAR";
+constexpr char kToolbarSoftwareEnv[] = "TMB_PROXY_TOOLBAR_SOFTWARE";
+constexpr char kUsernameEnv[] = "USERNAME";
+constexpr char kPasswordEnv[] = "PASSWORD";
+constexpr char kTokenEnv[] = "TOKEN";
+constexpr char kFalse[] = "false";
+
+// What session hands the proxy.
+constexpr char kToolbarNamespaceEnv[] = "TMB_PROXY_TOOLBAR_NAMESPACE_POINTER";
+constexpr char kToolbarUserEnv[] = "TMB_PROXY_TOOLBAR_USER_POINTER";
+constexpr char kToolbarUsernameEnv[] = "TMB_PROXY_TOOLBAR_SOFTWARE_USERNAME";
+constexpr char kToolbarPasswordEnv[] = "TMB_PROXY_TOOLBAR_SOFTWARE_PASSWORD";
+constexpr char kNamespaceSecretName[] = "namespace";
+constexpr char kUserSecretName[] = "user";
+
+// The task manager's variables, written by step Target, read by Prroxy.
+constexpr char kSoftwareVariable[] = "toolbar-software";
+constexpr char kUsernameVariable[] = "toolbar-software-username";
+constexpr char kPasswordVariable[] = "toolbar-software-password";
+
+// The proxy's facts about the session.
+constexpr char kProjectNamePayload[] = "project-name";
+constexpr char kContainerNamePayload[] = "container-name";
+
+constexpr char kLocalBase[] = "http://localhost";
+constexpr char kBase[] = "{}://{}";
+constexpr char kBracketedIp[] = "[{}]";
+constexpr char kUrl[] = "{}/redirect/{}/?secret={}";
+
+#ifdef __linux__
+constexpr const char* kOpeners[] = {"xdg-open", "open"};
+#else
+constexpr const char* kOpeners[] = {"open"};
+#endif
+
+// The first running container named `target`, or the first running one of
+// the project named `target`, in the engine's order; null when none is.
+const service::ProjectContainer* FindRunningTarget(const std::vector<service::Project>& projects,
+                                                   const std::string& target) {
+  for (const service::Project& project : projects) {
+    for (const service::ProjectContainer& container : project.Containers) {
+      if (container.Status != service::kStatusRunning) continue;
+      if (container.Name == target || project.Name == target) return &container;
+    }
+  }
+  return nullptr;
+}
+
+std::string PayloadEntry(const std::map<std::string, std::string>& payload, const std::string& key) {
+  const auto it = payload.find(key);
+  return it == payload.end() ? std::string() : it->second;
+}
+
+// The toolbar settings of the session: the compute platform identity of the
+// user and the container's toolbar software.
+void AddToolbar(service::AddSessionInput& input, const console::TaskManager& tasks) {
+  const std::string ns_pointer = config::GetConfigAsString(config::kNamespacePointer);
+  const std::string ns_secret = secret::DecryptOrPlain(config::GetConfigAsString(config::kNamespaceSecret));
+  const std::string user_pointer = config::GetConfigAsString(config::kUserPointer);
+  const std::string user_secret = secret::DecryptOrPlain(config::GetConfigAsString(config::kUserSecret));
+  if (!ns_pointer.empty()) {
+    input.Environments[kToolbarNamespaceEnv] = ns_pointer;
+    if (!ns_secret.empty()) input.Secrets[kNamespaceSecretName] = ns_secret;
+  }
+  if (!user_pointer.empty()) {
+    input.Environments[kToolbarUserEnv] = user_pointer;
+    if (!user_secret.empty()) input.Secrets[kUserSecretName] = user_secret;
+  }
+  input.Environments[kToolbarSoftwareEnv] = tasks.GetStringVariable(kSoftwareVariable);
+  input.Environments[kToolbarUsernameEnv] = tasks.GetStringVariable(kUsernameVariable);
+  input.Environments[kToolbarPasswordEnv] = tasks.GetStringVariable(kPasswordVariable);
+}
+
+}  // namespace
+
+SessionEnvironment ReadSessionEnvironment(const std::vector<service::ContainerEnvironment>& environments) {
+  SessionEnvironment out;
+  std::string password;
+  std::string token;
+  for (const service::ContainerEnvironment& entry : environments) {
+    if (entry.Key == kExposeEnv) {
+      if (entry.Value != kFalse) out.exposed = true;
+    } else if (entry.Key == kToolbarEnv) {
+      out.toolbar_off = entry.Value == kFalse;
+    } else if (entry.Key == kToolbarSoftwareEnv) {
+      out.software = entry.Value;
+    } else if (entry.Key == kUsernameEnv) {
+      out.username = entry.Value;
+    } else if (entry.Key == kPasswordEnv) {
+      password = entry.Value;
+    } else if (entry.Key == kTokenEnv) {
+      token = entry.Value;
+    }
+  }
+  out.password = password.empty() ? token : password;
+  return out;
+}
+
+std::string SessionBaseUrl(std::string_view protocol, std::string_view ip) {
+  if (protocol.empty() || ip.empty()) return kLocalBase;
+  // The protocol comes from the compute platform: only a web address may
+  // come of it.
+  const std::string scheme = core::AsciiLower(protocol);
+  if (scheme != "http" && scheme != "https") return kLocalBase;
+  const auto address = core::ParseIp(ip);
+  if (!address || address->IsPrivate()) return kLocalBase;
+  return fmt::format(kBase, scheme, address->v6 ? fmt::format(kBracketedIp, ip) : std::string(ip));
+}
+
+std::string SessionUrl(std::string_view base, std::string_view target, std::string_view secret) {
+  return fmt::format(kUrl, base, net::EscapePathSegment(target), net::EscapeQueryValue(secret));
+}
+
+core::Status OpenInBrowser(const std::string& url) {
+  const char* search_path = std::getenv("PATH");
+  std::string program;
+  for (const char* opener : kOpeners) {
+    program = core::FindExecutable(opener, search_path != nullptr ? search_path : "");
+    if (!program.empty()) break;
+  }
+  if (program.empty())
+    return core::Fail(fmt::format(msg::kOpenerNotFound, kOpeners[std::size(kOpeners) - 1]), {msg::kOpenHint});
+  auto started = core::StartQuietly(program, {url});
+  if (!started.ok()) return core::Fail(started.error(), {msg::kOpenHint});
+  return {};
+}
+
+core::Status session(const Runtime& runtime, SessionOptions& options) {
+  const std::string secret = StoredEngineSecret();
+  const service::ApiService api = service::MakeApiService(secret);
+  const service::ProxyService proxy = service::MakeProxyService(secret);
+  SessionOptions& o = options;
+
+  auto manager = runtime.NewTaskManagerWithOutput();
+  console::TaskManager& tasks = *manager;
+  const console::Terminal& terminal = runtime.terminal;
+
+  auto& initiate = tasks.AddTask(msg::kInitiateTask);
+  initiate.AddStep(msg::kTargetStep, [&tasks, &api, &o](const core::Context& ctx, console::Progress&) -> core::Status {
+    auto projects = api.Http.ListOfProject(ctx);
+    if (!projects.ok()) return projects.failure();
+    const service::ProjectContainer* chosen = FindRunningTarget(*projects, o.Target);
+    if (chosen == nullptr) return core::Fail(msg::kTargetNotFound, {msg::kTargetRunningHint});
+    auto container = api.Http.GetContainer(ctx, chosen->ID);
+    if (!container.ok()) return container.failure();
+    if (container->Status != service::kStatusRunning) {
+      return core::Fail(msg::kTargetNotRunning, {msg::kTargetRunningHint});
+    }
+    const SessionEnvironment environment = ReadSessionEnvironment(container->Environments);
+    o.Target = environment.exposed ? container->ID : std::string();
+    if (environment.toolbar_off) o.Toolbar = false;
+    if (o.Toolbar) {
+      tasks.SetVariable(kSoftwareVariable, environment.software);
+      tasks.SetVariable(kUsernameVariable, environment.username);
+      tasks.SetVariable(kPasswordVariable, environment.password);
+    }
+    if (o.Target.empty()) return core::Fail(msg::kTargetNoSession, {msg::kTargetNoSessionHint});
+    return {};
+  });
+  initiate.AddStep(msg::kProxyStep,
+                   [&tasks, &proxy, &o, &terminal](const core::Context& ctx, console::Progress&) -> core::Status {
+                     service::AddSessionInput input;
+                     if (o.Toolbar) {
+                       AddToolbar(input, tasks);
+                     } else {
+                       input.Environments[kToolbarEnv] = kFalse;
+                     }
+                     auto added = proxy.AddSession(ctx, o.Target, input);
+                     if (!added.ok()) return added.failure();
+                     const std::string base = SessionBaseUrl(config::GetConfigAsString(config::kComputeUnitProtocol),
+                                                             config::GetConfigAsString(config::kComputeUnitIp));
+                     o.Url = SessionUrl(base, added->Target, added->Secret);
+                     tasks.AddOutput({
+                         {msg::kProjectKey, PayloadEntry(added->Payload, kProjectNamePayload)},
+                         {msg::kContainerKey, PayloadEntry(added->Payload, kContainerNamePayload)},
+                         {msg::kUrlKey, terminal.Colorize(msg::kBrightGreen, o.Url)},
+                     });
+                     return {};
+                   });
+
+  tasks.AddTaskWithOptions(msg::kOpenTask, {.Skipped = o.NoOpen})
+      .AddStep(msg::kLoadStep, [&o](const core::Context&, console::Progress&) { return OpenInBrowser(o.Url); });
+
+  return tasks.Execute();
+}
 
 std::unique_ptr<cli::Command> NewSessionCommand() {
   auto options = std::make_shared<SessionOptions>();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/engine.h"
 #include "test_support.h"
 
 namespace {
@@ -294,23 +295,69 @@ void PrintTo(const AliasCase& c, std::ostream* os) {
   for (const auto& word : c.args) *os << " " << word;
 }
 
-class DispatchToCommandTest : public CliTest, public ::testing::WithParamInterface<AliasCase> {};
+// The engine commands meet an engine (on its fixed port, in a private
+// network namespace) that refuses every request with a message naming it.
+class DispatchToCommandTest : public CliTest, public ::testing::WithParamInterface<AliasCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::EnterPrivateNetwork());
+    engine_ = fake::Engine::Start({.api_port = 9103, .proxy_port = -1});
+    const auto refuse = [this](const std::string& method, const std::string& path, const std::string& what) {
+      engine_->SetReply(method, path,
+                        {.status = 418, .body = R"({"statusCode":418,"message":"reached )" + what + "\"}"});
+    };
+    refuse("GET", "/projects/", "list");
+    refuse("PUT", "/projects/a/start/", "start a");
+    refuse("PUT", "/projects/a/stop/", "stop a");
+    refuse("DELETE", "/projects/a/", "terminate a");
+  }
+  void TearDown() override { engine_.reset(); }
+
+  std::unique_ptr<fake::Engine> engine_;
+};
 
 constexpr char kNoDockerError[] =
     "Error\n- Filed to connect to the Docker daemon\n- Please ensure that the Docker daemon is running\n"
     "- Please ensure the command has permission to access the Docker daemon\n";
 
+// What each command shows when it is reached: the step it failed in (empty:
+// it failed before any task) and its error report.
+struct Reached {
+  std::string step;
+  std::string err;
+};
+
+Reached ReachedBy(const std::string& command) {
+  const auto refused = [](const std::string& what) {
+    return "Error\n- 418 reached " + what + "\n- Please check the error message and try again\n";
+  };
+  if (command == "up" || command == "down") return {"", kNoDockerError};
+  if (command == "run") {
+    return {"- Flow [FAILED]",
+            "Error\n- Stat flow.yaml: No such file or directory\n- Please ensure the flow path is correct\n"};
+  }
+  if (command == "projects") return {"- Projects [FAILED]", refused("list")};
+  if (command == "projects start") return {"- Project [FAILED]", refused("start a")};
+  if (command == "projects stop") return {"- Project [FAILED]", refused("stop a")};
+  if (command == "projects terminate") return {"- Project [FAILED]", refused("terminate a")};
+  if (command == "session") return {"- Target [FAILED]", refused("list")};
+  return {"", "Error\n- The " + command + " command is not available in this build yet\n"};
+}
+
 // Every name and alias reaches its command: up and down fail on the missing
-// Docker daemon before any task; commands whose body comes with a later part
-// of the tool say so.
+// Docker daemon before any task, run on the missing flow file, the other
+// engine commands on the engine's refusal; commands whose body comes with a
+// later part of the tool say so.
 TEST_P(DispatchToCommandTest, ReachesTheCommand) {
   const auto result = Tembra(GetParam().args);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "");
-  const std::string& command = GetParam().command;
-  EXPECT_EQ(result.err, command == "up" || command == "down"
-                            ? std::string(kNoDockerError)
-                            : "Error\n- The " + command + " command is not available in this build yet\n");
+  const Reached reached = ReachedBy(GetParam().command);
+  if (reached.step.empty()) {
+    EXPECT_EQ(result.out, "");
+  } else {
+    EXPECT_THAT(result.out, HasSubstr(reached.step));
+  }
+  EXPECT_EQ(result.err, reached.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
