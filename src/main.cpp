@@ -10,8 +10,11 @@
 #include "cmd/root.h"
 #include "console/terminal.h"
 #include "core/context.h"
+#include "core/process_args.h"
 
 int main(int argc, char** argv) {
+  // Kept so that a secret given on the command line can be blanked there.
+  core::SetProcessArgs(argc, argv);
   console::Terminal terminal(std::cout, std::cerr, {.color = console::ColorWanted(), .out_fd = STDOUT_FILENO});
   int code = 0;
   {
