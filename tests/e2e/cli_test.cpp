@@ -25,6 +25,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -34,6 +35,10 @@ constexpr char kSgr[] = R"(\x1b\[[0-9;]*m)";
 
 class CliTest : public ::testing::Test {
  protected:
+  // The flow commands talk to the flow platform: in a private network they
+  // reach nothing, neither the real one nor another test's fake.
+  void SetUp() override { ASSERT_TRUE(test::EnterPrivateNetwork()) << "a private network namespace needs root"; }
+
   std::map<std::string, std::string> Env() const {
     // No Docker daemon listens at DOCKER_HOST, so up and down fail at once.
     return {{"HOME", home_.path()},
@@ -300,14 +305,37 @@ constexpr char kNoDockerError[] =
     "Error\n- Filed to connect to the Docker daemon\n- Please ensure that the Docker daemon is running\n"
     "- Please ensure the command has permission to access the Docker daemon\n";
 
+// The step at which a flow command stops when no flow platform answers.
+const std::map<std::string, std::string> kFirstFlowStep = {{"login", "- Login [FAILED]"},
+                                                           {"search", "- Search [FAILED]"},
+                                                           {"inspect", "- Inspect [FAILED]"},
+                                                           {"compose", "- Fetch [FAILED]"}};
+
 // Every name and alias reaches its command: up and down fail on the missing
-// Docker daemon before any task; commands whose body comes with a later part
-// of the tool say so.
+// Docker daemon before any task; the flow commands fail at their first step
+// on the missing flow platform (the test build's, at a port where nothing
+// listens), except logout, which needs none; commands whose body comes with
+// a later part of the tool say so.
 TEST_P(DispatchToCommandTest, ReachesTheCommand) {
-  const auto result = Tembra(GetParam().args);
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "");
+  test::RunOptions options;
+  options.env = Env();
+  const auto result = test::Run(test::TembraTestBinary(), GetParam().args, options);
   const std::string& command = GetParam().command;
+  if (command == "logout") {
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_THAT(result.out, HasSubstr("- Logout [OK]"));
+    EXPECT_EQ(result.err, "");
+    return;
+  }
+  EXPECT_EQ(result.exit_code, 1);
+  if (const auto step = kFirstFlowStep.find(command); step != kFirstFlowStep.end()) {
+    EXPECT_THAT(result.out, HasSubstr(step->second));
+    EXPECT_THAT(result.err, StartsWith("Error\n- "));
+    EXPECT_THAT(result.err, HasSubstr("http://127.0.0.1:18082/api/"));
+    EXPECT_THAT(result.err, EndsWith("\n- Please check the internet connection\n"));
+    return;
+  }
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, command == "up" || command == "down"
                             ? std::string(kNoDockerError)
                             : "Error\n- The " + command + " command is not available in this build yet\n");
