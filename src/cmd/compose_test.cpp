@@ -91,14 +91,17 @@ TEST(ComposeOptionsTest, VariablesNeedExactlyOneEqualsSign) {
 // working directory of its own.
 class ComposeTest : public ::testing::Test {
  protected:
+  // Steps are not held on screen: these tests check what the steps do.
+  static constexpr console::Pacing kNoPause{.minimum_step = {}, .skipped_pause = {}};
+
   core::Status Compose(const std::vector<std::string>& args, const std::vector<std::string>& variables = {},
                        const core::Context& ctx = core::Context::Background()) {
     options_ = MakeComposeOptions(args, variables, config::ConfigDir(), work_.path(), tembra::FlowOwnerFromConfig());
-    return compose(Runtime{ctx, screen_.terminal, {.minimum_step = {}, .skipped_pause = {}}}, options_);
+    return compose(Runtime{ctx, screen_.terminal, kNoPause}, options_);
   }
   void SignInAsAnn() {
     LoginOptions options{.Namespace = World::kNamespace, .Email = World::kEmail, .Password = World::kPassword};
-    ASSERT_TRUE(login(Runtime{core::Context::Background(), screen_.terminal, {}}, options).ok());
+    ASSERT_TRUE(login(Runtime{core::Context::Background(), screen_.terminal, kNoPause}, options).ok());
     world_.platform().ClearRequests();
     screen_.out.Clear();
   }

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -78,12 +80,14 @@ TEST_F(FlowBinaryTest, LoginSearchInspectComposeLogout) {
                                    "  Ann's own demo\n"
                                    "  Example [tembra compose demo demo.yaml]\n"));
   EXPECT_EQ(world_.platform().RequestsTo("GET", "/_/flows/").back().Header("TOKEN"), World::kToken);
+  EXPECT_EQ(ConfigText(), signed_in);
 
   const auto inspect = Tembra({"i", "demo"});
   ASSERT_EQ(inspect.exit_code, 0) << inspect.err;
   EXPECT_EQ(inspect.err, "");
   EXPECT_THAT(inspect.out, HasSubstr("- Inspect [OK]"));
   EXPECT_THAT(inspect.out, EndsWith("Output 2/2\n- Port Port to listen on\n  PORT=8080\n"));
+  EXPECT_EQ(ConfigText(), signed_in);
 
   const auto missing = Tembra({"inspect", "nope"});
   EXPECT_EQ(missing.exit_code, 1);
@@ -99,7 +103,15 @@ TEST_F(FlowBinaryTest, LoginSearchInspectComposeLogout) {
   EXPECT_THAT(compose.out, HasSubstr("- Save (" + saved + ") [OK]"));
   EXPECT_THAT(compose.out, Not(HasSubstr("Output")));
   EXPECT_EQ(test::ReadFile(saved), "project: My Demo\nport: 9090\n");
-  EXPECT_EQ(ConfigText(), signed_in) << "search, inspect and compose only read the configuration";
+  if (geteuid() == 0) {  // only root gives what it saves to the app user
+    for (const std::string& path : {saved, world_.FlowsDir()}) {
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 1000u) << path;
+      EXPECT_EQ(st.st_gid, 1000u) << path;
+    }
+  }
+  EXPECT_EQ(ConfigText(), signed_in) << "compose only reads the configuration";
 
   const auto logout = Tembra({"logout"});
   ASSERT_EQ(logout.exit_code, 0) << logout.err;
