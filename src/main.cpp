@@ -12,9 +12,12 @@
 #include "cmd/root.h"
 #include "console/terminal.h"
 #include "core/context.h"
+#include "core/process_args.h"
 #include "net/trace.h"
 
 int main(int argc, char** argv) {
+  // Kept so that a secret given on the command line can be blanked there.
+  core::SetProcessArgs(argc, argv);
   console::Terminal terminal(std::cout, std::cerr, {.color = console::ColorWanted(), .out_fd = STDOUT_FILENO});
   // TEMBRA_DEBUG=1: every HTTP exchange and socket event on standard error.
   if (const char* debug = std::getenv("TEMBRA_DEBUG");

@@ -126,6 +126,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     (void)written;
   }
   close(in_pipe[1]);
+  if (options.while_running) options.while_running(static_cast<int>(pid));
 
   RunResult result;
   ReadAll(out_pipe[0], err_pipe[0], result.out, result.err);

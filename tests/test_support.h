@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary directories, files, and running the
 // built binary with a controlled environment.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ struct RunOptions {
   /// `out` then holds what the terminal showed.
   bool pty = false;
   int pty_columns = 80;
+  /// Called with the child's process id once it runs, before its output is
+  /// read: to look at the running process. The child's output waits in its
+  /// pipes meanwhile, so the call must not wait for more than they hold.
+  std::function<void(int pid)> while_running{};
 };
 
 /// Runs `program` with `args` and waits for it.

@@ -3,12 +3,18 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
+#include "cmd/flow_file.h"
+#include "cmd/flows.h"
 #include "cmd/messages.h"
 #include "config/config.h"
+#include "console/task.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "platform/flow_id.h"
+#include "platform/tembra.h"
 
 namespace cmd {
 
@@ -17,6 +23,10 @@ namespace {
 constexpr char kFlowsDir[] = "flows";
 constexpr char kFileName[] = "{}.yaml";
 constexpr char kExtension[] = ".yaml";
+// The variable every composed flow has: the project's name on the engine.
+constexpr char kProjectName[] = "PROJECT_NAME";
+// The task manager's variable that carries the composed flow to "Save".
+constexpr char kFlowVariable[] = "flow";
 
 bool HasExtension(std::string_view path) {
   const std::size_t last_separator = path.find_last_of("/\\");
@@ -24,14 +34,75 @@ bool HasExtension(std::string_view path) {
   return name.find('.') != std::string_view::npos;
 }
 
+// Settles `o.Variables` against the variables `flow` declares: a declared
+// one that was not given gets its default, one that the flow does not
+// declare goes, and PROJECT_NAME, unless given and declared, is the flow's
+// name.
+void SettleVariables(ComposeOptions& o, const tembra::Flow& flow) {
+  std::set<std::string> declared;
+  for (tembra::Variable& variable : tembra::ReadVariables(flow.Variables)) {
+    declared.insert(variable.Name);
+    o.Variables.try_emplace(variable.Name, std::move(variable.Value));
+  }
+  std::erase_if(o.Variables, [&declared](const auto& entry) { return declared.count(entry.first) == 0; });
+  o.Variables.try_emplace(kProjectName, flow.Name);
+}
+
+// Saves the composed flow at `path`: its directory made (and given to the
+// app user) when missing, then the file written whole and given to the app
+// user.
+core::Status SaveFlow(const std::string& path, std::string_view flow) {
+  const std::string dir = core::Dir(path);
+  auto made = MakeMissingDirectory(dir);
+  if (!made.ok()) return core::Fail(made.error(), {msg::kDirectoryHint});
+  if (*made) {
+    if (auto owned = config::ChownToApp(dir); !owned.ok()) return core::Fail(owned.error());
+  }
+  if (auto written = WriteFileAtomically(path, flow); !written.ok()) {
+    return core::Fail(written.error(), {msg::kFileInUseHint});
+  }
+  if (auto owned = config::ChownToApp(path); !owned.ok()) return core::Fail(owned.error());
+  return {};
+}
+
 }  // namespace
 
-core::Status compose(const Runtime& /*runtime*/, ComposeOptions& /*options*/) { return NotAvailable("compose"); }
+core::Status compose(const Runtime& runtime, ComposeOptions& options) {
+  const tembra::ApiService api = tembra::MakeApiService();
+  auto manager = runtime.NewTaskManager();
+  console::TaskManager& tasks = *manager;
+  ComposeOptions& o = options;
+
+  auto& connect = tasks.AddTask(msg::kConnectTask);
+  connect.AddStep(msg::kFetchStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
+    auto flow = FetchFlow(ctx, api, ReadFlowAccess(), o.Id);
+    if (!flow.ok()) return flow.status();
+    o.Template = flow->Template;
+    SettleVariables(o, *flow);
+    return {};
+  });
+  connect.AddStep(msg::kComposeStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
+    auto composed = api.ComposeFlow(ctx, {.Teamplate = o.Template, .Variables = o.Variables});
+    if (!composed.ok()) return composed.status();
+    tasks.SetVariable(kFlowVariable, std::move(composed).value());
+    return {};
+  });
+
+  tasks.AddTask(msg::kFinishTask)
+      .AddStep(msg::kSaveStep, [&](const core::Context&, console::Progress& progress) -> core::Status {
+        if (auto saved = SaveFlow(o.Path, tasks.GetStringVariable(kFlowVariable)); !saved.ok()) return saved;
+        progress.SetOkLabel(fmt::format(msg::kOkAtLabel, o.Path));
+        return {};
+      });
+
+  return tasks.Execute();
+}
 
 ComposeOptions MakeComposeOptions(const std::vector<std::string>& args, const std::vector<std::string>& variables,
-                                  const std::string& config_dir, const std::string& working_dir) {
+                                  const std::string& config_dir, const std::string& working_dir,
+                                  const tembra::FlowOwner& owner) {
   ComposeOptions options;
-  options.Id = FirstArg(args);
+  options.Id = tembra::LongFlowId(FirstArg(args), owner);
   const std::string file_name = fmt::format(kFileName, options.Id);
   options.Path = core::JoinPath({config_dir, kFlowsDir, file_name});
   if (args.size() == 2) {
@@ -66,7 +137,8 @@ std::unique_ptr<cli::Command> NewComposeCommand() {
             std::error_code error;
             std::string working_dir = std::filesystem::current_path(error).string();
             if (error) working_dir.clear();
-            ComposeOptions options = MakeComposeOptions(invocation.args, *variables, config::ConfigDir(), working_dir);
+            ComposeOptions options = MakeComposeOptions(invocation.args, *variables, config::ConfigDir(), working_dir,
+                                                        tembra::FlowOwnerFromConfig());
             return compose(RuntimeOf(invocation), options);
           },
       .arg_completion = cli::ArgCompletion::kFilesAfterFirst,

@@ -10,12 +10,12 @@
 #include "cli/command.h"
 #include "cmd/common.h"
 #include "core/status.h"
+#include "platform/flow_id.h"
 
 namespace cmd {
 
 struct ComposeOptions {
-  /// The flow identifier as typed; widening it to the long form with the
-  /// stored user comes with the flow identifiers.
+  /// The flow's long identifier (tembra::LongFlowId of what was typed).
   std::string Id;
   /// Where the flow file is saved.
   std::string Path;
@@ -26,13 +26,31 @@ struct ComposeOptions {
   std::map<std::string, std::string> Variables;
 };
 
-/// Fetches, composes and saves the flow. Not part of this build yet: fails.
+/// Turns a published flow into a flow file:
+///  - task "Connect", step "Fetch": fetches the flow (private or public mode
+///    as search reads the catalogue, cmd/flows.h), keeps its template, and
+///    settles Variables: each declared variable that was not given gets its
+///    default, names the flow does not declare are dropped, and
+///    PROJECT_NAME, unless given and declared, is the flow's name;
+///  - step "Compose": has the platform compose the template with Variables;
+///  - task "Finish", step "Save": creates the file's directory with its
+///    missing parents when it does not exist (failing with the hint "Plase
+///    ensure the directory exists") and gives that directory to app-uid and
+///    app-gid; writes the composed text byte for byte, replacing the file
+///    whole or not at all (a new file has mode 0666 before the mask, a
+///    replaced one keeps its permissions; failing with the hint "Plase
+///    ensure the file is not in use and try again"); gives the file to
+///    app-uid and app-gid (only as root, config::ChownToApp; a failure there
+///    comes after the file is written); and shows the path in its success
+///    label.
+/// A failed request fails with the client's error and hint, and nothing is
+/// written to disk then. Main thread; requests end with `runtime.context`.
 [[nodiscard]] core::Status compose(const Runtime& runtime, ComposeOptions& options);
 
 /// The options for the positional arguments `args` and the --variable
 /// entries `variables`:
-///  - Id is the first argument;
-///  - Path is `config_dir`/flows/<Id>.yaml, unless exactly two arguments
+///  - Id is the long form of the first argument relative to `owner`;
+///  - Path is `config_dir`/flows/<Id>.yaml (the long identifier), unless exactly two arguments
 ///    are given: then the second one, made absolute against `working_dir`
 ///    (or, when `working_dir` is empty because it is unknown, placed under
 ///    `config_dir`/flows), with <Id>.yaml appended when it ends with "/" and
@@ -41,11 +59,13 @@ struct ComposeOptions {
 ///    entry for the same name winning; other entries are ignored.
 [[nodiscard]] ComposeOptions MakeComposeOptions(const std::vector<std::string>& args,
                                                 const std::vector<std::string>& variables,
-                                                const std::string& config_dir, const std::string& working_dir);
+                                                const std::string& config_dir, const std::string& working_dir,
+                                                const tembra::FlowOwner& owner);
 
 /// The command "compose" (aliases "comp", "c"): the options come from
 /// MakeComposeOptions with the arguments, the --variable entries, the
-/// configuration directory and the working directory; then compose runs.
+/// configuration directory, the working directory and the signed-in owner
+/// in the configuration; then compose runs.
 [[nodiscard]] std::unique_ptr<cli::Command> NewComposeCommand();
 
 }  // namespace cmd

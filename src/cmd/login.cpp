@@ -1,12 +1,82 @@
 #include "cmd/login.h"
 
+#include <fmt/format.h>
+
 #include "cmd/messages.h"
+#include "config/config.h"
+#include "console/task.h"
+#include "core/text.h"
+#include "platform/tembra.h"
+#include "secret/encryption.h"
 
 namespace cmd {
 
-core::Status login(const Runtime& /*runtime*/, LoginOptions& /*options*/) { return NotAvailable("login"); }
+namespace {
 
-core::Status logout(const Runtime& /*runtime*/) { return NotAvailable("logout"); }
+// The four keys a sign-in is kept under.
+constexpr const char* kSignInKeys[] = {config::kTembraNamespace, config::kTembraUserId, config::kTembraUserEmail,
+                                       config::kTembraUserToken};
+
+// `failure` with every occurrence of `secret` hidden, should a platform
+// repeat what it was sent in its error text.
+core::Status WithoutSecret(core::Failure failure, std::string_view secret) {
+  if (secret.empty()) return failure;
+  failure.error = core::ReplaceAll(failure.error, secret, msg::kHiddenSecret);
+  for (std::string& hint : failure.hints) hint = core::ReplaceAll(hint, secret, msg::kHiddenSecret);
+  return failure;
+}
+
+}  // namespace
+
+core::Status login(const Runtime& runtime, LoginOptions& options) {
+  const tembra::ApiService api = tembra::MakeApiService();
+  auto manager = runtime.NewTaskManager();
+  console::TaskManager& tasks = *manager;
+
+  tasks.AddTask(msg::kConnectTask)
+      .AddStep(msg::kLoginStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
+        auto reply = api.Login(ctx, {options.Namespace, options.Email, options.Password});
+        if (!reply.ok()) return WithoutSecret(reply.failure(), options.Password);
+        // The namespace as given: the platform may spell it differently.
+        tasks.SetVariable(config::kTembraNamespace, options.Namespace);
+        tasks.SetVariable(config::kTembraUserId, reply->User.Id);
+        tasks.SetVariable(config::kTembraUserEmail, reply->User.Email);
+        tasks.SetVariable(config::kTembraUserToken, reply->Token);
+        return {};
+      });
+
+  tasks.AddTask(msg::kFinishTask)
+      .AddStep(msg::kConfigStep, [&tasks](const core::Context&, console::Progress& progress) -> core::Status {
+        auto token = secret::EncryptStored(tasks.GetStringVariable(config::kTembraUserToken));
+        if (!token.ok()) return core::Fail(token.error());
+        const config::Values values{
+            {config::kTembraNamespace, tasks.GetStringVariable(config::kTembraNamespace)},
+            {config::kTembraUserId, tasks.GetStringVariable(config::kTembraUserId)},
+            {config::kTembraUserEmail, tasks.GetStringVariable(config::kTembraUserEmail)},
+            {config::kTembraUserToken, *token},
+        };
+        if (auto written = config::SetConfig(values); !written.ok()) return core::Fail(written.error());
+        progress.SetOkLabel(fmt::format(msg::kOkAtLabel, config::ConfigDir()));
+        return {};
+      });
+
+  return tasks.Execute();
+}
+
+core::Status logout(const Runtime& runtime) {
+  auto manager = runtime.NewTaskManager();
+  // Nothing is sent: the platform keeps the token until it expires.
+  manager->AddTask(msg::kConnectTask)
+      .AddStep(msg::kLogoutStep, [](const core::Context&, console::Progress&) -> core::Status { return {}; });
+  manager->AddTask(msg::kFinishTask)
+      .AddStep(msg::kConfigStep, [](const core::Context&, console::Progress&) -> core::Status {
+        config::Values values;
+        for (const char* key : kSignInKeys) values[key] = std::string();
+        if (auto written = config::ResetConfig(values); !written.ok()) return core::Fail(written.error());
+        return {};
+      });
+  return manager->Execute();
+}
 
 std::unique_ptr<cli::Command> NewLoginCommand() {
   auto options = std::make_shared<LoginOptions>();
@@ -15,7 +85,12 @@ std::unique_ptr<cli::Command> NewLoginCommand() {
       .short_help = msg::kLoginShort,
       .long_help = msg::kLoginLong,
       .args = cli::NoArgs(),
-      .run = [options](const cli::Invocation& invocation) { return login(RuntimeOf(invocation), *options); },
+      .run =
+          [options](const cli::Invocation& invocation) {
+            // Other local users can read the command line while login runs.
+            HideFlagValue(invocation.command, msg::kPasswordFlag);
+            return login(RuntimeOf(invocation), *options);
+          },
   });
   cli::FlagSet& flags = command->Flags();
   flags.BindText(msg::kNamespaceFlag, 'n', &options->Namespace, msg::kNamespaceUsage);

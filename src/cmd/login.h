@@ -16,14 +16,28 @@ struct LoginOptions {
   std::string Password;
 };
 
-/// Signs in and stores the namespace, user and encrypted token. Not part of
-/// this build yet: fails.
+/// Signs in to the flow platform: task "Connect", step "Login" sends the
+/// namespace, e-mail and password; task "Finish", step "Config" stores
+/// tembra-namespace (as given, not as the platform spells it),
+/// tembra-user-id, tembra-user-email and tembra-user-token (encrypted) in
+/// one configuration write and shows the configuration directory in its
+/// success label. A refused or unanswered sign-in fails with the client's
+/// error and hint and leaves the configuration as it was, so an earlier
+/// sign-in stays in force; a failed encryption or write fails without
+/// hints. The password never appears in what is shown: should the
+/// platform repeat it in an error text, it is hidden there. Main thread;
+/// the request ends with `runtime.context`.
 [[nodiscard]] core::Status login(const Runtime& runtime, LoginOptions& options);
-/// Clears the stored sign-in. Not part of this build yet: fails.
+/// Signs out: task "Connect", step "Logout" (nothing is sent, so it works
+/// offline), then task "Finish", step "Config" sets the four sign-in keys to
+/// empty texts in one write; a failed write fails without hints. Main
+/// thread.
 [[nodiscard]] core::Status logout(const Runtime& runtime);
 
 /// The command "login": --namespace, --email and --password (both required)
-/// fill a LoginOptions, then login runs.
+/// fill a LoginOptions; the password is then blanked in the process's
+/// argument memory, so the process list no longer shows it, and login
+/// runs.
 [[nodiscard]] std::unique_ptr<cli::Command> NewLoginCommand();
 /// The command "logout".
 [[nodiscard]] std::unique_ptr<cli::Command> NewLogoutCommand();

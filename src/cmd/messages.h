@@ -215,6 +215,29 @@ inline constexpr char kDownloadStep[] = "Download";
 inline constexpr char kProductName[] = "tembra";
 inline constexpr char kUpdated[] = "Updated to the latest version";
 
+// login, logout, search, inspect, compose: tasks, steps, labels, Output
+// lines and hints (besides kConnectTask, kFinishTask, kConfigStep,
+// kNamespaceKey and kMessageKey).
+inline constexpr char kLoginStep[] = "Login";
+inline constexpr char kLogoutStep[] = "Logout";
+inline constexpr char kSearchStep[] = "Search";
+inline constexpr char kInspectStep[] = "Inspect";
+inline constexpr char kFetchStep[] = "Fetch";
+inline constexpr char kComposeStep[] = "Compose";
+inline constexpr char kSaveStep[] = "Save";
+// The success label of a step that made something at a place, filled with it.
+inline constexpr char kOkAtLabel[] = "({}) [OK]";
+// Stands in an error text for a password the platform repeated in it.
+inline constexpr char kHiddenSecret[] = "***";
+inline constexpr char kExampleKey[] = "Example";
+// Filled twice with the flow's short identifier.
+inline constexpr char kComposeExample[] = "[tembra compose {} {}.yaml]";
+inline constexpr char kNoFlowsFound[] = "No flows found";
+// A variable as compose takes it: name=value.
+inline constexpr char kVariableAssignment[] = "{}={}";
+inline constexpr char kDirectoryHint[] = "Plase ensure the directory exists";
+inline constexpr char kFileInUseHint[] = "Plase ensure the file is not in use and try again";
+
 // SGR colour codes.
 inline constexpr char kBrightWhite[] = "97";
 inline constexpr char kBrightGreen[] = "92";

@@ -1,12 +1,83 @@
 #include "cmd/search.h"
 
+#include <fmt/format.h>
+
+#include "cmd/flows.h"
 #include "cmd/messages.h"
+#include "console/task.h"
+#include "core/text.h"
+#include "platform/flow_id.h"
+#include "platform/tembra.h"
 
 namespace cmd {
 
-core::Status search(const Runtime& /*runtime*/, SearchOptions& /*options*/) { return NotAvailable("search"); }
+namespace {
 
-core::Status inspect(const Runtime& /*runtime*/, InspectOptions& /*options*/) { return NotAvailable("inspect"); }
+// The most flows one search shows; there is no paging.
+constexpr std::int64_t kSearchLimit = 25;
+
+// A text from the platform as it may be shown on the terminal: escape
+// sequences and other control characters cannot reach it.
+std::string Shown(std::string_view text) { return core::PrintableText(text); }
+
+}  // namespace
+
+core::Status search(const Runtime& runtime, SearchOptions& options) {
+  const tembra::ApiService api = tembra::MakeApiService();
+  auto manager = runtime.NewTaskManagerWithOutput();
+  console::TaskManager& tasks = *manager;
+  const console::Terminal& terminal = runtime.terminal;
+
+  tasks.AddTask(msg::kConnectTask)
+      .AddStep(msg::kSearchStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
+        const FlowAccess access = ReadFlowAccess();
+        std::vector<tembra::Flow> flows;
+        if (access.Private()) {
+          auto found = api.GetPrivateFlows(ctx, access.token, {.Name = options.Name, .Limit = kSearchLimit});
+          if (!found.ok()) return found.status();
+          flows = std::move(found->List);
+        } else {
+          auto found = api.GetPublicFlows(ctx, {.Keyword = options.Name, .Limit = kSearchLimit});
+          if (!found.ok()) return found.status();
+          flows = std::move(found->List);
+        }
+        for (const tembra::Flow& flow : flows) {
+          const std::string id = Shown(tembra::ShortFlowId(flow.Id, access.owner));
+          tasks.AddOutput({
+              {msg::kNamespaceKey, Shown(access.owner.name_space)},
+              {Shown(flow.Name), id},
+              {"", Shown(flow.Description)},
+              {msg::kExampleKey, terminal.Colorize(msg::kBrightGreen, fmt::format(msg::kComposeExample, id, id))},
+          });
+        }
+        if (flows.empty()) tasks.AddOutput({{msg::kMessageKey, msg::kNoFlowsFound}});
+        return {};
+      });
+
+  return tasks.Execute();
+}
+
+core::Status inspect(const Runtime& runtime, InspectOptions& options) {
+  const tembra::ApiService api = tembra::MakeApiService();
+  auto manager = runtime.NewTaskManagerWithOutput();
+  console::TaskManager& tasks = *manager;
+  const console::Terminal& terminal = runtime.terminal;
+
+  tasks.AddTask(msg::kConnectTask)
+      .AddStep(msg::kInspectStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
+        auto flow = FetchFlow(ctx, api, ReadFlowAccess(), options.Id);
+        if (!flow.ok()) return flow.status();
+        for (const tembra::Variable& variable : tembra::ReadVariables(flow->Variables)) {
+          tasks.AddOutput({
+              {Shown(variable.Label), terminal.Colorize(msg::kBrightBlack, Shown(variable.Hint))},
+              {"", Shown(fmt::format(msg::kVariableAssignment, variable.Name, variable.Value))},
+          });
+        }
+        return {};
+      });
+
+  return tasks.Execute();
+}
 
 std::unique_ptr<cli::Command> NewSearchCommand() {
   return std::make_unique<cli::Command>(cli::CommandSpec{
@@ -32,7 +103,7 @@ std::unique_ptr<cli::Command> NewInspectCommand() {
       .args = cli::MinimumOneArg(msg::kRequiresId),
       .run =
           [](const cli::Invocation& invocation) {
-            InspectOptions options{.Id = FirstArg(invocation.args)};
+            InspectOptions options{.Id = tembra::MakeLongFlowId(FirstArg(invocation.args))};
             return inspect(RuntimeOf(invocation), options);
           },
   });

@@ -11,22 +11,34 @@
 namespace cmd {
 
 struct SearchOptions {
+  /// The search term.
   std::string Name;
 };
 
 struct InspectOptions {
-  /// The flow identifier as typed; widening it to the long form with the
-  /// stored user comes with the flow identifiers.
+  /// The flow's long identifier (tembra::MakeLongFlowId of what was typed).
   std::string Id;
 };
 
-/// Lists matching flows. Not part of this build yet: fails.
+/// Task "Connect", step "Search": asks for at most 25 flows matching the
+/// term, from the signed-in user's own flows in private mode (cmd/flows.h)
+/// or from the public catalogue, and adds one Output line per flow
+/// (Namespace, the flow's name with its short identifier, its description,
+/// and the compose command line as an Example in bright green), or the one
+/// line "Message No flows found". Texts from the platform are shown with
+/// control characters replaced. A failed request fails with the client's
+/// error and hint and prints no Output section. Main thread.
 [[nodiscard]] core::Status search(const Runtime& runtime, SearchOptions& options);
-/// Shows one flow's variables. Not part of this build yet: fails.
+/// Task "Connect", step "Inspect": fetches the flow as search would read it
+/// and adds one Output line per variable it declares, in document order: its
+/// label with its hint in grey, then name=value with its default value. A
+/// flow whose variables are not a JSON object shows none; a failed request
+/// fails with the client's error and hint. Main thread.
 [[nodiscard]] core::Status inspect(const Runtime& runtime, InspectOptions& options);
 
 /// The commands "search" (alias "s") and "inspect" (aliases "insp", "i"):
-/// the first argument fills the options.
+/// the first argument fills the options (for inspect, made a long
+/// identifier); further arguments are ignored.
 [[nodiscard]] std::unique_ptr<cli::Command> NewSearchCommand();
 [[nodiscard]] std::unique_ptr<cli::Command> NewInspectCommand();
 

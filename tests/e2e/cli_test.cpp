@@ -26,6 +26,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -35,6 +36,10 @@ constexpr char kSgr[] = R"(\x1b\[[0-9;]*m)";
 
 class CliTest : public ::testing::Test {
  protected:
+  // The flow commands talk to the flow platform: in a private network they
+  // reach nothing, neither the real one nor another test's fake.
+  void SetUp() override { ASSERT_TRUE(test::EnterPrivateNetwork()) << "a private network namespace needs root"; }
+
   std::map<std::string, std::string> Env() const {
     // No Docker daemon listens at DOCKER_HOST, so up and down fail at once.
     return {{"HOME", home_.path()},
@@ -300,7 +305,7 @@ void PrintTo(const AliasCase& c, std::ostream* os) {
 class DispatchToCommandTest : public CliTest, public ::testing::WithParamInterface<AliasCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(test::EnterPrivateNetwork());
+    CliTest::SetUp();
     engine_ = fake::Engine::Start({.api_port = 9103, .proxy_port = -1});
     const auto refuse = [this](const std::string& method, const std::string& path, const std::string& what) {
       engine_->SetReply(method, path,
@@ -321,11 +326,18 @@ constexpr char kNoDockerError[] =
     "- Please ensure the command has permission to access the Docker daemon\n";
 
 // What each command shows when it is reached: the step it failed in (empty:
-// it failed before any task) and its error report.
+// it failed before any task) and its error report (empty: checked by the
+// flow platform rule below).
 struct Reached {
   std::string step;
   std::string err;
 };
+
+// The step at which a flow command stops when no flow platform answers.
+const std::map<std::string, std::string> kFirstFlowStep = {{"login", "- Login [FAILED]"},
+                                                           {"search", "- Search [FAILED]"},
+                                                           {"inspect", "- Inspect [FAILED]"},
+                                                           {"compose", "- Fetch [FAILED]"}};
 
 Reached ReachedBy(const std::string& command) {
   const auto refused = [](const std::string& what) {
@@ -341,23 +353,41 @@ Reached ReachedBy(const std::string& command) {
   if (command == "projects stop") return {"- Project [FAILED]", refused("stop a")};
   if (command == "projects terminate") return {"- Project [FAILED]", refused("terminate a")};
   if (command == "session") return {"- Target [FAILED]", refused("list")};
+  if (const auto step = kFirstFlowStep.find(command); step != kFirstFlowStep.end()) return {step->second, ""};
   return {"", "Error\n- The " + command + " command is not available in this build yet\n"};
 }
 
 // Every name and alias reaches its command: up and down fail on the missing
 // Docker daemon before any task, run on the missing flow file, the other
-// engine commands on the engine's refusal; commands whose body comes with a
-// later part of the tool say so.
+// engine commands on the engine's refusal, the flow commands at their first
+// step on the missing flow platform (the test build's, at a port where
+// nothing listens), except logout, which needs none; commands whose body
+// comes with a later part of the tool say so.
 TEST_P(DispatchToCommandTest, ReachesTheCommand) {
-  const auto result = Tembra(GetParam().args);
+  test::RunOptions options;
+  options.env = Env();
+  const auto result = test::Run(test::TembraTestBinary(), GetParam().args, options);
+  const std::string& command = GetParam().command;
+  if (command == "logout") {
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_THAT(result.out, HasSubstr("- Logout [OK]"));
+    EXPECT_EQ(result.err, "");
+    return;
+  }
   EXPECT_EQ(result.exit_code, 1);
-  const Reached reached = ReachedBy(GetParam().command);
+  const Reached reached = ReachedBy(command);
   if (reached.step.empty()) {
     EXPECT_EQ(result.out, "");
   } else {
     EXPECT_THAT(result.out, HasSubstr(reached.step));
   }
-  EXPECT_EQ(result.err, reached.err);
+  if (kFirstFlowStep.contains(command)) {
+    EXPECT_THAT(result.err, StartsWith("Error\n- "));
+    EXPECT_THAT(result.err, HasSubstr("http://127.0.0.1:18082/api/"));
+    EXPECT_THAT(result.err, EndsWith("\n- Please check the internet connection\n"));
+  } else {
+    EXPECT_EQ(result.err, reached.err);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,22 @@
+#include "cmd/flows.h"
+
+#include "config/config.h"
+#include "secret/encryption.h"
+
+namespace cmd {
+
+bool FlowAccess::Private() const {
+  return owner.name_space != tembra::kDefaultNamespace && !owner.name_space.empty() && !owner.user_id.empty() &&
+         !token.empty();
+}
+
+FlowAccess ReadFlowAccess() {
+  return {tembra::FlowOwnerFromConfig(), secret::DecryptOrPlain(config::GetConfigAsString(config::kTembraUserToken))};
+}
+
+core::Result<tembra::Flow> FetchFlow(const core::Context& ctx, const tembra::ApiService& api, const FlowAccess& access,
+                                     std::string_view id) {
+  return access.Private() ? api.GetPrivateFlow(ctx, access.token, id) : api.GetPublicFlow(ctx, id);
+}
+
+}  // namespace cmd

@@ -1,0 +1,50 @@
+#include "cmd/flows.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "secret/encryption.h"
+#include "test_support.h"
+
+namespace cmd {
+namespace {
+
+TEST(FlowAccessTest, PrivateNeedsAnotherNamespaceAUserAndAToken) {
+  struct Case {
+    std::string name_space, user_id, token;
+    bool is_private;
+  } cases[] = {
+      {"acme", "u1", "tok", true}, {"tembra", "u1", "tok", false}, {"", "u1", "tok", false},
+      {"acme", "", "tok", false},  {"acme", "u1", "", false},      {"Tembra", "u1", "tok", true},
+  };
+  for (const Case& c : cases) {
+    const FlowAccess access{{.user_id = c.user_id, .name_space = c.name_space}, c.token};
+    EXPECT_EQ(access.Private(), c.is_private) << c.name_space << "/" << c.user_id << "/" << c.token;
+  }
+}
+
+TEST(FlowAccessTest, ReadsTheConfigurationAndDecryptsTheToken) {
+  test::TempDir home;
+  ASSERT_TRUE(config::InitConfigAt(home.path()).ok());
+  EXPECT_EQ(ReadFlowAccess().owner.name_space, "tembra");
+  EXPECT_FALSE(ReadFlowAccess().Private());
+
+  auto encrypted = secret::EncryptStored("tok-1");
+  ASSERT_TRUE(encrypted.ok());
+  ASSERT_TRUE(
+      config::SetConfig(
+          {{config::kTembraNamespace, "acme"}, {config::kTembraUserId, "u1"}, {config::kTembraUserToken, *encrypted}})
+          .ok());
+  FlowAccess access = ReadFlowAccess();
+  EXPECT_EQ(access.owner.name_space, "acme");
+  EXPECT_EQ(access.owner.user_id, "u1");
+  EXPECT_EQ(access.token, "tok-1");
+  EXPECT_TRUE(access.Private());
+
+  // A token written in the clear does not decrypt and is used as it is.
+  ASSERT_TRUE(config::SetConfig({{config::kTembraUserToken, "plain-token"}}).ok());
+  EXPECT_EQ(ReadFlowAccess().token, "plain-token");
+}
+
+}  // namespace
+}  // namespace cmd
