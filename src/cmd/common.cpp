@@ -23,8 +23,6 @@ core::MessageSink ShowOn(console::Progress& progress) {
 
 Runtime RuntimeOf(const cli::Invocation& invocation) { return Runtime{invocation.context, invocation.terminal}; }
 
-core::Status NotAvailable(std::string_view command) { return core::Fail(fmt::format(msg::kNotAvailable, command)); }
-
 std::string FirstArg(const std::vector<std::string>& args) { return args.empty() ? "" : args.front(); }
 
 std::vector<ArgSpan> FlagValueSpans(const cli::Command& command, const std::vector<std::string>& args,

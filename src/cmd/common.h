@@ -52,10 +52,6 @@ struct Runtime {
 /// The runtime of the invocation being dispatched.
 [[nodiscard]] Runtime RuntimeOf(const cli::Invocation& invocation);
 
-/// The failure of a command whose body is not part of this build yet;
-/// `command` is its path below the root, such as "up" or "projects start".
-[[nodiscard]] core::Status NotAvailable(std::string_view command);
-
 /// The first positional argument; empty when there is none.
 [[nodiscard]] std::string FirstArg(const std::vector<std::string>& args);
 

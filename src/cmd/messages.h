@@ -119,10 +119,6 @@ inline constexpr char kUpdateShort[] = "Update tembra CLI to the latest version"
 inline constexpr char kUpdateLong[] =
     "Update tembra CLI to the latest version by downloading the latest version from GitHub";
 
-// A command whose body is not part of this build yet; filled with the
-// command's path below the root, such as "up" or "projects start".
-inline constexpr char kNotAvailable[] = "The {} command is not available in this build yet";
-
 // info: task, step and Output lines.
 inline constexpr char kInitiateTask[] = "Initiate";
 inline constexpr char kConfigStep[] = "Config";

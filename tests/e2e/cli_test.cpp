@@ -333,11 +333,19 @@ struct Reached {
   std::string err;
 };
 
-// The step at which a flow command stops when no flow platform answers.
-const std::map<std::string, std::string> kFirstFlowStep = {{"login", "- Login [FAILED]"},
-                                                           {"search", "- Search [FAILED]"},
-                                                           {"inspect", "- Inspect [FAILED]"},
-                                                           {"compose", "- Fetch [FAILED]"}};
+// The step at which a command stops when its online peer does not answer,
+// and the address it names: the test build's flow platform and update host,
+// at ports where nothing listens.
+struct Unanswered {
+  std::string step;
+  std::string address;
+};
+const std::map<std::string, Unanswered> kUnanswered = {
+    {"login", {"- Login [FAILED]", "http://127.0.0.1:18082/api/"}},
+    {"search", {"- Search [FAILED]", "http://127.0.0.1:18082/api/"}},
+    {"inspect", {"- Inspect [FAILED]", "http://127.0.0.1:18082/api/"}},
+    {"compose", {"- Fetch [FAILED]", "http://127.0.0.1:18082/api/"}},
+    {"update", {"- Download [FAILED]", "https://127.0.0.1:18443/"}}};
 
 Reached ReachedBy(const std::string& command) {
   const auto refused = [](const std::string& what) {
@@ -353,16 +361,15 @@ Reached ReachedBy(const std::string& command) {
   if (command == "projects stop") return {"- Project [FAILED]", refused("stop a")};
   if (command == "projects terminate") return {"- Project [FAILED]", refused("terminate a")};
   if (command == "session") return {"- Target [FAILED]", refused("list")};
-  if (const auto step = kFirstFlowStep.find(command); step != kFirstFlowStep.end()) return {step->second, ""};
-  return {"", "Error\n- The " + command + " command is not available in this build yet\n"};
+  if (const auto peer = kUnanswered.find(command); peer != kUnanswered.end()) return {peer->second.step, ""};
+  ADD_FAILURE() << "no expectation for " << command;
+  return {};
 }
 
 // Every name and alias reaches its command: up and down fail on the missing
 // Docker daemon before any task, run on the missing flow file, the other
-// engine commands on the engine's refusal, the flow commands at their first
-// step on the missing flow platform (the test build's, at a port where
-// nothing listens), except logout, which needs none; commands whose body
-// comes with a later part of the tool say so.
+// engine commands on the engine's refusal, the flow commands and update at
+// their first step on the missing peer, except logout, which needs none.
 TEST_P(DispatchToCommandTest, ReachesTheCommand) {
   test::RunOptions options;
   options.env = Env();
@@ -381,9 +388,9 @@ TEST_P(DispatchToCommandTest, ReachesTheCommand) {
   } else {
     EXPECT_THAT(result.out, HasSubstr(reached.step));
   }
-  if (kFirstFlowStep.contains(command)) {
+  if (const auto peer = kUnanswered.find(command); peer != kUnanswered.end()) {
     EXPECT_THAT(result.err, StartsWith("Error\n- "));
-    EXPECT_THAT(result.err, HasSubstr("http://127.0.0.1:18082/api/"));
+    EXPECT_THAT(result.err, HasSubstr(peer->second.address));
     EXPECT_THAT(result.err, EndsWith("\n- Please check the internet connection\n"));
   } else {
     EXPECT_EQ(result.err, reached.err);
