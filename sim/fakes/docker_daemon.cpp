@@ -142,13 +142,15 @@ PullScript LayeredPullScript(const std::string& reference, const LayeredPull& ho
   pieces.push_back(json{{"status", "Pulling from " + name}, {"id", tag}}.dump() + "\r\n");
   for (const auto& layer : layers) pieces.push_back(LayerLine(layer.id, "Pulling fs layer", 0, 0));
   for (std::size_t i = 1; i < layers.size(); ++i) pieces.push_back(LayerLine(layers[i].id, "Waiting", 0, 0));
-  // All layers download at once, each in its own number of steps; the
-  // smaller ones finish first.
+  // All layers download at once, each in its own number of steps of
+  // uneven size; the smaller ones finish first.
   for (int step = 1;; ++step) {
     bool any = false;
     for (const auto& layer : layers) {
       if (step < layer.steps) {
-        pieces.push_back(LayerLine(layer.id, "Downloading", layer.size * step / layer.steps, layer.size));
+        const long long uneven = static_cast<long long>(StableHash(fmt::format("{}/{}", layer.id, step)) % 600);
+        const long long current = layer.size * (step * 1000LL - uneven) / (layer.steps * 1000LL);
+        pieces.push_back(LayerLine(layer.id, "Downloading", current, layer.size));
         any = true;
       } else if (step == layer.steps) {
         pieces.push_back(LayerLine(layer.id, "Verifying Checksum", 0, 0));
