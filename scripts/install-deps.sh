@@ -9,7 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libcurl4-openssl-dev libssl-dev libyaml-cpp-dev nlohmann-json3-dev libfmt-dev libboost-dev
   libgtest-dev libgmock-dev
-  # test and benchmark tools: shells for completion tests, namespaces, timing
+  # test, demo and benchmark tools: shells for completion tests, namespaces
+  # (tests and scripts/demo), timing
   bash-completion zsh fish iproute2 util-linux hyperfine time python3
 )
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang); fi

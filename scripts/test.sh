@@ -3,7 +3,7 @@
 # every source, builds the whole suite with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs it, then builds the threaded parts
 # (console, core, net, docker, the engine clients, the platforms, self-update,
-# the fakes and the commands that drive them) with
+# the fakes, the simulator and the commands that drive them) with
 # ThreadSanitizer and runs those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +23,8 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs")
 
-echo "== ThreadSanitizer: progress, task runner, context, HTTP, WebSocket, Docker, engine, platforms, self-update, fakes, commands"
-tsan_targets=(test_console test_core test_net test_docker test_engine test_platform test_update test_fakes test_cmd)
+echo "== ThreadSanitizer: progress, task runner, context, HTTP, WebSocket, Docker, engine, platforms, self-update, fakes, simulator, commands"
+tsan_targets=(test_console test_core test_net test_docker test_engine test_platform test_update test_fakes test_sim test_cmd)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMBRA_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -1,6 +1,14 @@
 #include "fakes/docker_daemon.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include "net/http_client.h"
 #include "test_support.h"
@@ -85,6 +93,121 @@ TEST_F(DockerDaemonTest, AnswersWithOrWithoutTheVersionPrefix) {
   }
   EXPECT_EQ(daemon_->RequestsTo("GET", "/version").size(), 3u);
   EXPECT_EQ(Call(net::Method::kGet, "/v1.44/unknown").status, 404);
+}
+
+TEST_F(DockerDaemonTest, HealthAndLogsCanFollowTheClock) {
+  daemon_->AddLocalImage("img:latest");
+  ASSERT_EQ(Call(net::Method::kPost, "/networks/create", {{"Name", "net"}}).status, 201);
+  Create("slow", true, 1);
+  Create("sick", true, 2);
+  constexpr auto kVerdict = std::chrono::seconds(2);
+  daemon_->SetHealth("slow", {.statuses = {"healthy"}, .logs = {"one\n", "two\n"}, .verdict_after = kVerdict});
+  daemon_->SetHealth("sick", {.statuses = {"unhealthy"}, .outputs = {"refused"}, .verdict_after = kVerdict});
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Call(net::Method::kPost, "/containers/slow/start").status, 204);
+  ASSERT_EQ(Call(net::Method::kPost, "/containers/sick/start").status, 204);
+
+  auto health = [&](const std::string& name) {
+    return json::parse(Call(net::Method::kGet, "/containers/" + name + "/json").body)["State"]["Health"];
+  };
+  // However often it is asked, the verdict waits for the clock.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(health("slow")["Status"], "starting");
+  EXPECT_EQ(health("sick")["Log"], json::array()) << "no verdict yet";
+  EXPECT_EQ(Call(net::Method::kGet, "/containers/slow/logs").body, "one\n");
+
+  json verdict;
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+    verdict = health("slow");
+    if (verdict["Status"] != "starting") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(verdict["Status"], "healthy");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kVerdict);
+  EXPECT_EQ(Call(net::Method::kGet, "/containers/slow/logs").body, "two\n");
+  const json sick = health("sick");
+  EXPECT_EQ(sick["Status"], "unhealthy");
+  EXPECT_EQ(sick["FailingStreak"], 1);
+  EXPECT_EQ(sick["Log"][0]["Output"], "refused");
+}
+
+TEST_F(DockerDaemonTest, TellsItsHookOfStartsStopsAndRemovals) {
+  daemon_->AddLocalImage("img:latest");
+  ASSERT_EQ(Call(net::Method::kPost, "/networks/create", {{"Name", "net"}}).status, 201);
+  Create("cc", true, 1);
+  std::mutex mu;
+  std::vector<std::string> told;
+  bool refuse = true;
+  daemon_->SetContainerHook([&](const DockerDaemon::Container& container, ContainerChange change) {
+    std::lock_guard lock(mu);
+    const char* what = change == ContainerChange::kStart  ? "start"
+                       : change == ContainerChange::kStop ? "stop"
+                                                          : "remove";
+    told.push_back(fmt::format("{} {} {}", what, container.name, container.status));
+    if (change == ContainerChange::kStart && std::exchange(refuse, false)) {
+      return std::optional<std::string>("port is already allocated");
+    }
+    return std::optional<std::string>();
+  });
+
+  const net::Response refused = Call(net::Method::kPost, "/containers/cc/start");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(json::parse(refused.body)["message"], "port is already allocated");
+  EXPECT_EQ(daemon_->GetContainer("cc")->status, "created");
+  EXPECT_EQ(Call(net::Method::kPost, "/containers/cc/start").status, 204);
+  EXPECT_EQ(Call(net::Method::kPost, "/containers/cc/start").status, 304) << "running: nobody is told";
+  EXPECT_EQ(Call(net::Method::kPost, "/containers/cc/stop").status, 204);
+  EXPECT_EQ(Call(net::Method::kPost, "/containers/cc/stop").status, 304) << "stopped: nobody is told";
+  EXPECT_EQ(Call(net::Method::kPost, "/containers/cc/start").status, 204);
+  EXPECT_EQ(Call(net::Method::kDelete, "/containers/cc", nullptr, {{"force", "1"}}).status, 204);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(told, (std::vector<std::string>{"start cc running", "start cc running", "stop cc exited",
+                                            "start cc running", "remove cc running"}));
+}
+
+TEST_F(DockerDaemonTest, LayeredPullsStreamEveryLayerOrBreakOff) {
+  const PullScript script = LayeredPullScript("img:1", {.layers = 3, .duration = std::chrono::milliseconds(300)});
+  EXPECT_EQ(script.end, PullScript::End::kClean);
+  EXPECT_GT(script.piece_delay.count(), 0);
+  std::map<std::string, std::set<std::string>> phases;  // layer -> statuses
+  for (const auto& piece : script.pieces) {
+    const json message = json::parse(piece);
+    const std::string status = message["status"];
+    if (!message.contains("id") || status.rfind("Pulling from ", 0) == 0) continue;
+    phases[message["id"]].insert(status);
+    if (status == "Downloading" || status == "Extracting") {
+      EXPECT_LE(message["progressDetail"]["current"], message["progressDetail"]["total"]) << piece;
+      EXPECT_GT(message["progressDetail"]["current"], 0) << piece;
+    }
+  }
+  ASSERT_EQ(phases.size(), 3u);
+  for (const auto& [layer, statuses] : phases) {
+    for (const char* status : {"Pulling fs layer", "Downloading", "Download complete", "Extracting", "Pull complete"}) {
+      EXPECT_EQ(statuses.count(status), 1u) << layer << " " << status;
+    }
+  }
+  EXPECT_EQ(json::parse(script.pieces.back())["status"], "Status: Downloaded newer image for img:1");
+
+  daemon_->AddImage("img:1", script);
+  const auto started = std::chrono::steady_clock::now();
+  const net::Response pulled =
+      Call(net::Method::kPost, "/v1.44/images/create", nullptr, {{"fromImage", "img"}, {"tag", "1"}});
+  EXPECT_EQ(pulled.status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250)) << "paced";
+  EXPECT_TRUE(daemon_->HasLocalImage("img:1"));
+
+  const PullScript broken = LayeredPullScript("img:2", {.broken = true});
+  EXPECT_EQ(broken.end, PullScript::End::kCut);
+  EXPECT_LT(broken.pieces.size(), LayeredPullScript("img:2").pieces.size());
+  EXPECT_TRUE(json::parse(broken.pieces.back(), nullptr, false).is_discarded()) << "ends inside an object";
+  daemon_->AddImage("img:2", broken);
+  auto client = net::Client::Make({.base_url = daemon_->host()});
+  ASSERT_TRUE(client.ok());
+  const net::StreamResult cut = client->Stream(
+      core::Context::Background(),
+      {.method = net::Method::kPost, .path = "/images/create", .query = {{"fromImage", "img"}, {"tag", "2"}}},
+      [](std::string_view) { return core::Status(); });
+  EXPECT_FALSE(cut.status.ok()) << "the stream breaks off";
+  EXPECT_FALSE(daemon_->HasLocalImage("img:2"));
 }
 
 }  // namespace

@@ -188,5 +188,130 @@ TEST_F(EngineTest, PlaysScriptedAnswersAndSocketMisbehaviour) {
   EXPECT_TRUE(engine_->WaitForNoSockets(kPatience));
 }
 
+// The API and the proxy come and go on their own, as the engine's containers
+// do, over one model that outlives them.
+TEST(EngineServersTest, ApiAndProxyStartAndStopOnTheirOwnOverOneModel) {
+  auto engine = Engine::Start({.api_port = -1, .proxy_port = -1});
+  EXPECT_EQ(engine->api_url(), "");
+  EXPECT_EQ(engine->proxy_url(), "");
+  engine->SetReply("GET", "/scripted/", {.status = 418, .body = "teapot"});
+
+  ASSERT_TRUE(engine->StartApi(0, "api-1").ok());
+  EXPECT_FALSE(engine->StartApi(0, "again").ok()) << "one API at a time";
+  ASSERT_TRUE(engine->StartProxy(0, "proxy-1").ok());
+  const std::string first_api = engine->api_url();
+  auto api = [&](const std::string& url, const std::string& secret) {
+    auto client = net::Client::Make({.base_url = url, .headers = {{"X-SECRET-KEY", secret}}});
+    EXPECT_TRUE(client.ok());
+    return std::move(client).value();
+  };
+  auto status = [](const net::Client& client, net::Method method, const std::string& path,
+                   const std::string& body = "") -> long {
+    auto response = client.Do(core::Context::Background(), {.method = method, .path = path, .body = body});
+    return response.ok() ? response->status : 0;
+  };
+
+  EXPECT_EQ(status(api(first_api, "api-1"), net::Method::kPost, "/projects/", "name: kept\nservices: {a: {image: b}}"),
+            201);
+  EXPECT_EQ(status(api(first_api, "api-1"), net::Method::kGet, "/scripted/"), 418) << "scripted before the start";
+  // Each side wants its own secret.
+  EXPECT_EQ(status(api(engine->proxy_url(), "api-1"), net::Method::kPost, "/poroxies/x/", "{}"), 401);
+  EXPECT_EQ(status(api(engine->proxy_url(), "proxy-1"), net::Method::kPost, "/poroxies/x/", "{}"), 404);
+  EXPECT_EQ(status(api(engine->proxy_url(), ""), net::Method::kGet, "/healthcheck/"), 200);
+
+  Listener listener(*engine, "api-1");
+  ASSERT_TRUE(listener.status().ok()) << listener.status().error();
+  ASSERT_TRUE(listener.Send(R"({"event":"watch","payload":"*"})").ok());
+  ASSERT_TRUE(engine->WaitForSubscribers(1, kPatience));
+
+  engine->StopApi();
+  EXPECT_EQ(engine->api_url(), "");
+  EXPECT_TRUE(engine->WaitForNoSockets(kPatience)) << "its sockets close with it";
+  EXPECT_EQ(status(api(first_api, "api-1"), net::Method::kGet, "/projects/"), 0) << "nobody listens";
+  EXPECT_EQ(status(api(engine->proxy_url(), "proxy-1"), net::Method::kGet, "/healthcheck/"), 200)
+      << "the proxy runs on";
+  engine->StopApi();  // nothing to stop
+
+  ASSERT_TRUE(engine->StartApi(0, "api-2").ok());
+  const net::Client again = api(engine->api_url(), "api-2");
+  auto listed = again.Do(core::Context::Background(), {.path = "/projects/"});
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(json::parse(listed->body)[0]["name"], "kept") << "the model outlived the API";
+  EXPECT_EQ(status(api(engine->api_url(), "api-1"), net::Method::kGet, "/projects/"), 401) << "the new secret";
+  EXPECT_EQ(status(again, net::Method::kGet, "/scripted/"), 418) << "scripted replies survive a restart";
+  EXPECT_EQ(engine->Requests().size(), 6u) << "records of both runs of the API, the handshake included";
+
+  engine->StopProxy();
+  EXPECT_EQ(engine->proxy_url(), "");
+  EXPECT_EQ(engine->ProxyRequests().size(), 4u);
+}
+
+TEST(EngineServersTest, TerminatesThroughDeadAndOpensSessionPages) {
+  auto engine = Engine::Start({.api_port = 0, .proxy_port = 0, .secret = kSecret});
+  Listener listener(*engine);
+  ASSERT_TRUE(listener.Send(R"({"event":"watch","payload":"*"})").ok());
+  ASSERT_TRUE(engine->WaitForSubscribers(1, kPatience));
+  ASSERT_EQ(engine->AddProject("name: p\nservices: {web: {image: w}, db: {image: d}}").index(), 0u);
+  auto client = net::Client::Make({.base_url = engine->api_url(), .headers = {{"X-SECRET-KEY", kSecret}}});
+  ASSERT_TRUE(client.ok());
+  ASSERT_EQ(
+      client->Do(core::Context::Background(), {.method = net::Method::kPut, .path = "/projects/p/start/"})->status,
+      200);
+
+  const std::string id = engine->GetContainer("p-web-1")->id;
+  auto proxy = net::Client::Make({.base_url = engine->proxy_url(), .headers = {{"X-SECRET-KEY", kSecret}}});
+  ASSERT_TRUE(proxy.ok());
+  net::Request add{.method = net::Method::kPost, .path = "/poroxies/" + id + "/"};
+  add.SetJson(json{{"environments", json::object()}, {"secrets", json::object()}});
+  auto session = proxy->Do(core::Context::Background(), add);
+  ASSERT_TRUE(session.ok());
+  ASSERT_EQ(session->status, 200) << session->body;
+  const json opened = json::parse(session->body);
+  const std::string page = "/redirect/" + opened["target"].get<std::string>() + "/";
+  auto anyone = net::Client::Make({.base_url = engine->proxy_url()});
+  ASSERT_TRUE(anyone.ok());
+  auto shown = anyone->Do(core::Context::Background(), {.path = page, .query = {{"secret", opened["secret"]}}});
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown->status, 200);
+  EXPECT_NE(shown->body.find("p-web-1"), std::string::npos) << shown->body;
+  EXPECT_EQ(anyone->Do(core::Context::Background(), {.path = page, .query = {{"secret", "guess"}}})->status, 403);
+
+  ASSERT_EQ(client->Do(core::Context::Background(), {.method = net::Method::kDelete, .path = "/projects/p/"})->status,
+            200);
+  // Start: 2 containers x 2 events; terminate: 2 containers x 2 changes x 2.
+  ASSERT_TRUE(listener.WaitFor(12));
+  const std::vector<json> messages = listener.messages();
+  std::vector<std::string> shown_changes;
+  for (std::size_t i = 4; i < 12; ++i) {
+    const json& payload = messages[i]["payload"];
+    shown_changes.push_back(payload.value("container", payload.value("name", "")) + " " +
+                            payload.value("label", payload.value("status", "")));
+  }
+  EXPECT_EQ(shown_changes,
+            (std::vector<std::string>{"p-db-1 die", "p-db-1 dead", "p-db-1 destroy", "p-db-1 destroyed", "p-web-1 die",
+                                      "p-web-1 dead", "p-web-1 destroy", "p-web-1 destroyed"}));
+}
+
+TEST(EngineServersTest, RecordsCanBeBoundedOrSwitchedOff) {
+  auto engine = Engine::Start({.api_port = 0, .proxy_port = -1});
+  engine->SetRecordLimit(2);
+  auto client = net::Client::Make({.base_url = engine->api_url()});
+  ASSERT_TRUE(client.ok());
+  for (const char* path : {"/projects/", "/one/", "/two/"}) {
+    (void)client->Do(core::Context::Background(), {.path = path});
+  }
+  const auto kept = engine->Requests();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1].path, "/two/");
+
+  engine->SetRecordLimit(0);
+  EXPECT_TRUE(engine->Requests().empty());
+  Listener listener(*engine);
+  ASSERT_TRUE(listener.Send(R"({"event":"ping","payload":null})").ok());
+  EXPECT_TRUE(engine->WaitForSocketMessages(1, kPatience)) << "counted though not kept";
+  EXPECT_TRUE(engine->SocketMessages().empty());
+  EXPECT_TRUE(engine->Requests().empty());
+}
+
 }  // namespace
 }  // namespace fake

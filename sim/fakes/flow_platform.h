@@ -38,7 +38,6 @@
 // Threads: any thread may call any method; handlers run on the server's
 // connection threads.
 
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -157,8 +156,6 @@ class FlowPlatform {
   static void Put(std::vector<nlohmann::ordered_json>& flows, nlohmann::ordered_json flow);
 
   std::unique_ptr<HttpServer> server_;
-  std::atomic<std::chrono::milliseconds::rep> delay_ms_{0};
-  std::atomic<bool> down_{false};
 
   mutable std::mutex mu_;  // guards everything below
   std::set<std::string> namespaces_;

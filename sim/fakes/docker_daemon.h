@@ -17,7 +17,12 @@
 // logs plain text, one without gets the 8-byte frame headers; a pull of an
 // image the registry does not have fails at once with 500 and a JSON body;
 // creating a container needs its image (pulled or added as local) and its
-// network.
+// network; removing a running container needs force.
+//
+// Health follows either the count of inspections (the default, for tests
+// that script each answer) or the clock (HealthScript::verdict_after, as a
+// daemon's periodic checks do). A container hook lets an owner act when a
+// container starts, stops or goes away, as the programs inside it would.
 
 #include <chrono>
 #include <functional>
@@ -56,6 +61,23 @@ struct PullScript {
 /// announced, downloaded, extracted and completed.
 [[nodiscard]] PullScript DefaultPullScript(const std::string& reference);
 
+/// How LayeredPullScript shapes a pull.
+struct LayeredPull {
+  /// Layers of the image, at least 1.
+  int layers = 4;
+  /// About how long the whole stream takes, spread evenly over its pieces.
+  std::chrono::milliseconds duration{1500};
+  /// The stream breaks off about halfway, in the middle of an object.
+  bool broken = false;
+};
+
+/// A pull as a registry serves it: the layers are announced, downloaded
+/// together (Downloading with growing byte counts, Verifying Checksum,
+/// Download complete), then extracted one after another (Extracting with
+/// byte counts, Pull complete), then Digest and Status. Layer sizes derive
+/// from `reference`, so the same image always streams the same.
+[[nodiscard]] PullScript LayeredPullScript(const std::string& reference, const LayeredPull& how = {});
+
 /// How a container reports itself once started.
 struct HealthScript {
   /// State.Health.Status of successive inspections after each start; the
@@ -66,6 +88,18 @@ struct HealthScript {
   /// The body of successive log requests; the last one repeats. Empty: an
   /// empty log.
   std::vector<std::string> logs{};
+  /// When set, the clock decides instead of the count of requests: the
+  /// status is "starting" until this long after each start and the last of
+  /// `statuses` from then on; the log moves through `logs` evenly over the
+  /// same time and stays at the last one.
+  std::optional<std::chrono::milliseconds> verdict_after{};
+};
+
+/// What happened to a container, for DockerDaemon::SetContainerHook.
+enum class ContainerChange {
+  kStart,   // it is about to run
+  kStop,    // it ran and has stopped
+  kRemove,  // it is about to go away (it may still be running: forced)
 };
 
 class DockerDaemon {
@@ -106,12 +140,22 @@ class DockerDaemon {
   void AddImage(const std::string& reference, std::optional<PullScript> script = std::nullopt);
   /// Makes `reference` present locally without a pull.
   void AddLocalImage(const std::string& reference);
-  /// Scripts the health and logs of the container `name` (by default
-  /// healthy at the first inspection, with an empty log).
+  /// Scripts the health and logs of the container `name`.
   void SetHealth(const std::string& name, HealthScript script);
+  /// The health and logs of containers without a script of their own (at
+  /// first: healthy at the first inspection, with an empty log).
+  void SetDefaultHealth(HealthScript script);
   /// Marks a host port as held by something outside Docker.
   void OccupyHostPort(int port);
 
+  /// Told of each change of a container with its record after the change
+  /// (for kRemove: before). For kStart, returning a text refuses the start
+  /// with 500 and that message, and the container stays created. The hook
+  /// runs on the request's thread while no other start, stop or removal
+  /// runs; it may read the daemon's state but must not start, stop or
+  /// remove containers. Null: nobody is told.
+  using ContainerHook = std::function<std::optional<std::string>(const Container&, ContainerChange)>;
+  void SetContainerHook(ContainerHook hook);
   // State, for assertions.
 
   [[nodiscard]] std::optional<Container> GetContainer(const std::string& name) const;
@@ -143,10 +187,17 @@ class DockerDaemon {
     Container container;
     int inspections = 0;  // since the last start
     int log_reads = 0;    // since the last start
+    std::chrono::steady_clock::time_point started_at{};
   };
   ContainerRecord* Find(const std::string& name_or_id);
+  const HealthScript& HealthOf(const std::string& name) const;
+  // Runs the hook outside mu_; nullopt when there is none.
+  std::optional<std::string> Tell(const Container& container, ContainerChange change);
 
   std::unique_ptr<HttpServer> server_;
+  // Held through each start, stop and removal, so that the hook sees them
+  // one at a time; taken before mu_, never while holding it.
+  std::mutex lifecycle_mu_;
 
   mutable std::mutex mu_;  // guards everything below
   int version_status_ = 200;
@@ -156,6 +207,8 @@ class DockerDaemon {
   std::map<std::string, std::string> networks_;  // name -> id
   std::map<std::string, ContainerRecord> containers_;
   std::map<std::string, HealthScript> health_;
+  HealthScript default_health_;
+  ContainerHook hook_;
   std::set<int> occupied_ports_;
   int next_id_ = 1;
 };

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -89,6 +91,9 @@ class ResponseWriter {
   void CutRaw();
 
   [[nodiscard]] bool responded() const { return state_ != State::kIdle; }
+  /// The status of the answer sent or begun; 0 before one, or when the
+  /// connection was closed without an answer.
+  [[nodiscard]] int status() const { return status_; }
 
  private:
   friend class HttpServer;
@@ -103,17 +108,21 @@ class ResponseWriter {
   std::string* unread_;
   State state_ = State::kIdle;
   Framing framing_ = Framing::kChunked;
+  int status_ = 0;
 };
 
 /// Threads: the server runs one accepting thread and one thread per
-/// connection; Handle, Requests and ClearRequests may be called from any
-/// thread at any time. Handlers run on connection threads, possibly several
+/// connection; every public method may be called from any thread at any
+/// time. Handlers run on connection threads, possibly several
 /// at once. The destructor stops the server: it closes every connection and
 /// waits for the handlers to return (streaming handlers see Write or Sleep
 /// fail).
 class HttpServer {
  public:
   using Handler = std::function<void(const HttpRequest&, ResponseWriter&)>;
+  /// Told of each request once it was answered, with the answer's status (0:
+  /// closed without one), on the request's connection thread.
+  using Observer = std::function<void(const HttpRequest&, int status)>;
 
   /// Listens on a Unix socket at `path` (an existing file there is removed).
   [[nodiscard]] static std::unique_ptr<HttpServer> ListenUnix(const std::string& path);
@@ -133,9 +142,25 @@ class HttpServer {
   /// groups handed to the handler (HttpRequest::params) are decoded.
   void HandleRaw(std::string method, const std::string& raw_path_pattern, Handler handler);
 
-  /// Every request received so far, in order of arrival.
+  /// Every request received so far, in order of arrival (within the limit
+  /// below).
   [[nodiscard]] std::vector<HttpRequest> Requests() const;
   void ClearRequests();
+  /// Keeps only the last `limit` requests (0: records none), so that a
+  /// long-running server does not grow; older ones are dropped at once. By
+  /// default every request is kept.
+  void SetRecordLimit(std::size_t limit);
+  /// Calls `observer` (null: nobody) after each request; see Observer.
+  void SetObserver(Observer observer);
+
+  // Faults, applied to every request before it is routed.
+
+  /// Every answer waits this long first (zero: none); a server that stops
+  /// ends the wait and closes the connection.
+  void SetDelay(std::chrono::milliseconds delay);
+  /// While down, each request is recorded and its connection closed without
+  /// an answer.
+  void SetDown(bool down);
 
   /// "unix:///path" or "http://127.0.0.1:port".
   [[nodiscard]] std::string url() const;
@@ -170,12 +195,16 @@ class HttpServer {
   std::string socket_path_;
   int port_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> down_{false};
+  std::atomic<std::chrono::milliseconds::rep> delay_ms_{0};
   std::thread acceptor_;
 
   mutable std::mutex mu_;  // guards everything below
   std::condition_variable stop_cv_;
   std::vector<Route> routes_;
-  std::vector<HttpRequest> requests_;
+  std::deque<HttpRequest> requests_;
+  std::size_t record_limit_ = static_cast<std::size_t>(-1);
+  Observer observer_;
   std::list<std::unique_ptr<Connection>> connections_;
 };
 

@@ -113,13 +113,7 @@ FlowPlatform::~FlowPlatform() { server_->Stop(); }
 std::string FlowPlatform::url() const { return server_->url() + "/api"; }
 
 void FlowPlatform::Handle(const std::string& method, const std::string& path_pattern, HttpServer::Handler handler) {
-  server_->Handle(method, "/api" + path_pattern,
-                  [this, handler = std::move(handler)](const HttpRequest& r, ResponseWriter& w) {
-                    if (down_) return w.Cut();
-                    const std::chrono::milliseconds delay(delay_ms_.load());
-                    if (delay.count() > 0 && !w.Sleep(delay)) return w.Cut();
-                    handler(r, w);
-                  });
+  server_->Handle(method, "/api" + path_pattern, std::move(handler));
 }
 
 void FlowPlatform::InstallRoutes() {
@@ -233,9 +227,9 @@ const FlowUser* FlowPlatform::Authorized(const HttpRequest& request, ResponseWri
   return nullptr;
 }
 
-void FlowPlatform::SetDelay(std::chrono::milliseconds delay) { delay_ms_ = delay.count(); }
+void FlowPlatform::SetDelay(std::chrono::milliseconds delay) { server_->SetDelay(delay); }
 
-void FlowPlatform::SetDown(bool down) { down_ = down; }
+void FlowPlatform::SetDown(bool down) { server_->SetDown(down); }
 
 void FlowPlatform::AddNamespace(const std::string& name) {
   std::lock_guard lock(mu_);

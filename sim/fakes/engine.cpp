@@ -4,7 +4,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <thread>
+#include <cstddef>
+#include <stdexcept>
 
 #include "fakes/websocket_server.h"
 
@@ -60,60 +61,159 @@ std::variant<std::map<std::string, std::pair<Engine::Service, Fields>>, std::str
 }  // namespace
 
 std::unique_ptr<Engine> Engine::Start(EngineOptions options) {
-  return std::unique_ptr<Engine>(new Engine(std::move(options)));
+  std::unique_ptr<Engine> engine(new Engine(std::move(options)));
+  const EngineOptions& chosen = engine->options_;
+  if (chosen.api_port >= 0) {
+    if (auto started = engine->StartApi(chosen.api_port, chosen.secret); !started.ok()) {
+      throw std::runtime_error(started.error());
+    }
+  }
+  if (chosen.proxy_port >= 0) {
+    if (auto started = engine->StartProxy(chosen.proxy_port, chosen.secret); !started.ok()) {
+      throw std::runtime_error(started.error());
+    }
+  }
+  return engine;
 }
 
-Engine::Engine(EngineOptions options) : options_(std::move(options)), secret_(options_.secret) {
-  api_ = HttpServer::ListenTcp(options_.api_port);
-  if (options_.proxy_port >= 0) proxy_ = HttpServer::ListenTcp(options_.proxy_port);
-  InstallRoutes();
-}
+Engine::Engine(EngineOptions options)
+    : options_(std::move(options)), api_secret_(options_.secret), proxy_secret_(options_.secret) {}
 
 Engine::~Engine() {
   // The routes use the state below: they must have ended before it goes.
-  api_->Stop();
-  if (proxy_) proxy_->Stop();
+  StopApi();
+  StopProxy();
 }
 
-std::string Engine::api_url() const { return fmt::format("http://127.0.0.1:{}", api_->port()); }
-std::string Engine::socket_url() const { return fmt::format("ws://127.0.0.1:{}/realtime/", api_->port()); }
+core::Status Engine::StartApi(int port, std::string secret) { return StartServer(Side::kApi, port, std::move(secret)); }
+void Engine::StopApi() { StopServer(Side::kApi); }
+core::Status Engine::StartProxy(int port, std::string secret) {
+  return StartServer(Side::kProxy, port, std::move(secret));
+}
+void Engine::StopProxy() { StopServer(Side::kProxy); }
+
+core::Status Engine::StartServer(Side side, int port, std::string secret) {
+  const char* what = side == Side::kApi ? "engine API" : "engine proxy";
+  std::lock_guard lifecycle(lifecycle_mu_);
+  std::vector<Scripted> scripted;
+  std::size_t limit = 0;
+  HttpServer::Observer observer;
+  {
+    std::lock_guard lock(mu_);
+    if ((side == Side::kApi ? api_ : proxy_) != nullptr) return core::Fail(fmt::format("the {} runs already", what));
+    scripted = side == Side::kApi ? api_replies_ : proxy_replies_;
+    limit = record_limit_;
+    observer = side == Side::kApi ? api_observer_ : proxy_observer_;
+    (side == Side::kApi ? api_secret_ : proxy_secret_) = std::move(secret);
+  }
+  std::shared_ptr<HttpServer> server;
+  try {
+    server = HttpServer::ListenTcp(port);
+  } catch (const std::exception& e) {
+    return core::Fail(fmt::format("the {} cannot listen: {}", what, e.what()));
+  }
+  server->SetRecordLimit(limit);
+  server->SetObserver(std::move(observer));
+  if (side == Side::kApi) {
+    InstallApiRoutes(*server);
+  } else {
+    InstallProxyRoutes(*server);
+  }
+  for (const auto& reply : scripted) InstallScripted(*server, reply);
+  std::lock_guard lock(mu_);
+  (side == Side::kApi ? api_ : proxy_) = std::move(server);
+  return {};
+}
+
+void Engine::StopServer(Side side) {
+  std::lock_guard lifecycle(lifecycle_mu_);
+  std::shared_ptr<HttpServer> server;
+  {
+    std::lock_guard lock(mu_);
+    server = std::move(side == Side::kApi ? api_ : proxy_);
+  }
+  if (!server) return;
+  server->Stop();
+  std::lock_guard lock(mu_);
+  KeepLocked(side == Side::kApi ? past_api_requests_ : past_proxy_requests_, server->Requests());
+}
+
+void Engine::KeepLocked(std::vector<HttpRequest>& kept, std::vector<HttpRequest> more) const {
+  for (auto& request : more) kept.push_back(std::move(request));
+  if (kept.size() > record_limit_) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(record_limit_));
+}
+
+int Engine::api_port() const {
+  std::lock_guard lock(mu_);
+  return api_ ? api_->port() : 0;
+}
+
+int Engine::proxy_port() const {
+  std::lock_guard lock(mu_);
+  return proxy_ ? proxy_->port() : 0;
+}
+
+std::string Engine::api_url() const {
+  const int port = api_port();
+  return port == 0 ? std::string() : fmt::format("http://127.0.0.1:{}", port);
+}
+
+std::string Engine::socket_url() const {
+  const int port = api_port();
+  return port == 0 ? std::string() : fmt::format("ws://127.0.0.1:{}/realtime/", port);
+}
+
 std::string Engine::proxy_url() const {
-  return proxy_ ? fmt::format("http://127.0.0.1:{}", proxy_->port()) : std::string();
+  const int port = proxy_port();
+  return port == 0 ? std::string() : fmt::format("http://127.0.0.1:{}", port);
 }
 
-void Engine::InstallRoutes() {
-  HttpServer& s = *api_;
+void Engine::InstallApiRoutes(HttpServer& s) {
+  s.HandleRaw("GET", "/healthcheck/", [](const HttpRequest&, ResponseWriter& w) { w.SendJson(200, {{"ok", true}}); });
   s.HandleRaw("GET", "/projects/", [this](const HttpRequest& r, ResponseWriter& w) {
-    if (Authorized(r, w)) ListProjects(w);
+    if (Authorized(Side::kApi, r, w)) ListProjects(w);
   });
   s.HandleRaw("POST", "/projects/", [this](const HttpRequest& r, ResponseWriter& w) {
-    if (Authorized(r, w)) CreateProject(r, w);
+    if (Authorized(Side::kApi, r, w)) CreateProject(r, w);
   });
   for (const char* action : {"start", "stop"}) {
     s.HandleRaw("PUT", fmt::format("/projects/{}/{}/", kSegment, action),
                 [this, action](const HttpRequest& r, ResponseWriter& w) {
-                  if (Authorized(r, w)) Act(r.params[0], action, w);
+                  if (Authorized(Side::kApi, r, w)) Act(r.params[0], action, w);
                 });
   }
   s.HandleRaw("DELETE", fmt::format("/projects/{}/", kSegment), [this](const HttpRequest& r, ResponseWriter& w) {
-    if (Authorized(r, w)) Act(r.params[0], "terminate", w);
+    if (Authorized(Side::kApi, r, w)) Act(r.params[0], "terminate", w);
   });
   s.HandleRaw("GET", fmt::format("/containers/{}/", kSegment), [this](const HttpRequest& r, ResponseWriter& w) {
-    if (Authorized(r, w)) ReadContainer(r.params[0], w);
+    if (Authorized(Side::kApi, r, w)) ReadContainer(r.params[0], w);
   });
   s.Handle("GET", "/realtime/?", [this](const HttpRequest& r, ResponseWriter& w) { Realtime(r, w); });
-  if (proxy_) {
-    proxy_->HandleRaw("POST", fmt::format("/poroxies/{}/", kSegment), [this](const HttpRequest& r, ResponseWriter& w) {
-      if (Authorized(r, w)) AddSession(r, w);
-    });
-  }
 }
 
-bool Engine::Authorized(const HttpRequest& request, ResponseWriter& w) const {
+void Engine::InstallProxyRoutes(HttpServer& s) {
+  s.HandleRaw("GET", "/healthcheck/", [](const HttpRequest&, ResponseWriter& w) { w.SendJson(200, {{"ok", true}}); });
+  s.HandleRaw("POST", fmt::format("/poroxies/{}/", kSegment), [this](const HttpRequest& r, ResponseWriter& w) {
+    if (Authorized(Side::kProxy, r, w)) AddSession(r, w);
+  });
+  s.HandleRaw("GET", fmt::format("/redirect/{}/", kSegment),
+              [this](const HttpRequest& r, ResponseWriter& w) { ShowSession(r, w); });
+}
+
+void Engine::InstallScripted(HttpServer& server, const Scripted& scripted) {
+  server.HandleRaw(scripted.method, scripted.pattern,
+                   [this, reply = scripted.reply](const HttpRequest&, ResponseWriter& w) {
+                     if (!PushAll(reply.events, w)) return w.Cut();
+                     if (reply.delay.count() > 0 && !w.Sleep(reply.delay)) return w.Cut();
+                     w.Send(reply.status, reply.body, reply.headers);
+                   });
+}
+
+bool Engine::Authorized(Side side, const HttpRequest& request, ResponseWriter& w) const {
   std::string secret;
   {
     std::lock_guard lock(mu_);
-    secret = secret_;
+    secret = side == Side::kApi ? api_secret_ : proxy_secret_;
   }
   if (secret.empty() || request.Header("x-secret-key") == secret) return true;
   SendError(w, 401, "invalid secret");
@@ -253,34 +353,55 @@ void Engine::CreateProject(const HttpRequest& request, ResponseWriter& w) {
     }
   }
   if (auto* error = std::get_if<std::string>(&created)) return SendError(w, status, *error);
-  PushAll(events);
+  if (!PushAll(events, w)) return w.Cut();
   w.SendJson(201, body);
 }
 
 void Engine::Act(const std::string& name, const std::string& action, ResponseWriter& w) {
-  static const std::map<std::string, std::pair<std::string, std::string>> kOutcome = {
-      {"start", {"running", "start"}}, {"stop", {"paused", "stop"}}, {"terminate", {"destroyed", "destroy"}}};
-  const auto& [status, label] = kOutcome.at(action);
-  std::vector<json> events;
+  struct Change {
+    const char* status;
+    const char* label;
+  };
+  static const std::map<std::string, std::vector<Change>> kChanges = {
+      {"start", {{"running", "start"}}},
+      {"stop", {{"paused", "stop"}}},
+      {"terminate", {{"dead", "die"}, {"destroyed", "destroy"}}}};
+  std::vector<std::string> ids;
   {
     std::lock_guard lock(mu_);
     const auto project =
         std::find_if(projects_.begin(), projects_.end(), [&](const Project& p) { return p.name == name; });
     if (project == projects_.end()) return SendError(w, 404, fmt::format("project {} not found", name));
     for (const auto& id : project->containers) {
-      Container& container = containers_.at(id);
-      if (action != "terminate" && container.status == "destroyed") {
+      if (action != "terminate" && containers_.at(id).status == "destroyed") {
         return SendError(w, 409, fmt::format("project {} is terminated", name));
       }
     }
-    for (const auto& id : project->containers) {
-      Container& container = containers_.at(id);
-      container.status = status;
-      events.push_back(Event("container:event", {{"container", container.name}, {"label", label}}));
-      events.push_back(Event("container:information", {{"name", container.name}, {"status", status}}));
+    ids = project->containers;
+  }
+  // One container after another, each change shown as it happens; once the
+  // server stops, the rest happens at once.
+  bool paced = true;
+  for (const auto& id : ids) {
+    for (const Change& change : kChanges.at(action)) {
+      std::string container_name;
+      {
+        std::lock_guard lock(mu_);
+        const auto it = containers_.find(id);
+        if (it == containers_.end()) continue;
+        it->second.status = change.status;
+        container_name = it->second.name;
+      }
+      const std::vector<json> events = {
+          Event("container:event", {{"container", container_name}, {"label", change.label}}),
+          Event("container:information", {{"name", container_name}, {"status", change.status}})};
+      if (paced) {
+        paced = PushAll(events, w);
+      } else {
+        for (const auto& event : events) Push(event);
+      }
     }
   }
-  PushAll(events);
   w.SendJson(200, {{"name", name}, {"message", action}});
 }
 
@@ -309,6 +430,8 @@ void Engine::ReadContainer(const std::string& id, ResponseWriter& w) {
 }
 
 void Engine::AddSession(const HttpRequest& request, ResponseWriter& w) {
+  // Sessions the proxy remembers for their pages; the oldest go first.
+  constexpr std::size_t kKeptSessions = 256;
   const json input = json::parse(request.body, nullptr, false);
   if (!input.is_object()) return SendError(w, 400, "invalid session input");
   json body;
@@ -317,12 +440,54 @@ void Engine::AddSession(const HttpRequest& request, ResponseWriter& w) {
     const auto it = containers_.find(request.params[0]);
     if (it == containers_.end()) return SendError(w, 404, fmt::format("container {} not found", request.params[0]));
     if (it->second.status != "running") return SendError(w, 409, fmt::format("container {} not running", it->first));
-    body = {{"target", fmt::format("session-{}", next_)},
-            {"secret", fmt::format("{:016x}", 0x5e55100000000000LL + next_)},
+    Session session{.target = fmt::format("session-{}", next_),
+                    .secret = fmt::format("{:016x}", 0x5e55100000000000LL + next_),
+                    .container = it->second.name};
+    body = {{"target", session.target},
+            {"secret", session.secret},
             {"payload", {{"project-name", it->second.project}, {"container-name", it->second.name}}}};
     ++next_;
+    sessions_.push_back(std::move(session));
+    if (sessions_.size() > kKeptSessions) sessions_.pop_front();
   }
   w.SendJson(200, body);
+}
+
+void Engine::ShowSession(const HttpRequest& request, ResponseWriter& w) {
+  std::string container;
+  {
+    std::lock_guard lock(mu_);
+    const auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                                 [&](const Session& s) { return s.target == request.params[0]; });
+    if (it == sessions_.end()) return SendError(w, 404, "session not found");
+    if (request.Query("secret") != it->secret) return SendError(w, 403, "invalid session secret");
+    container = it->container;
+  }
+  // The container name comes from a flow: escape it for the page.
+  std::string escaped;
+  for (const char c : container) {
+    switch (c) {
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  w.Send(200,
+         fmt::format("<!doctype html>\n<title>{0}</title>\n<p>Interactive session into container "
+                     "<b>{0}</b> (simulated: nothing runs behind it).</p>\n",
+                     escaped),
+         {{"Content-Type", "text/html; charset=utf-8"}});
 }
 
 // --- the realtime socket ----------------------------------------------------
@@ -335,7 +500,7 @@ void Engine::Realtime(const HttpRequest& request, ResponseWriter& w) {
     std::lock_guard lock(mu_);
     refuse = refuse_status_;
     refuse_body = refuse_body_;
-    secret = secret_;
+    secret = api_secret_;
   }
   if (!secret.empty() && request.Header("x-secret-key") != secret) return SendError(w, 401, "invalid secret");
   if (refuse != 0) return w.Send(refuse, refuse_body, {{"Content-Type", "application/json"}});
@@ -356,7 +521,11 @@ void Engine::Realtime(const HttpRequest& request, ResponseWriter& w) {
     }
     {
       std::lock_guard lock(mu_);
-      socket_messages_.push_back(message->payload);
+      ++socket_message_count_;
+      if (record_limit_ > 0) {
+        if (socket_messages_.size() >= record_limit_) socket_messages_.pop_front();
+        socket_messages_.push_back(message->payload);
+      }
       if (event == "watch") self->subscribed = true;
       cv_.notify_all();
     }
@@ -379,11 +548,12 @@ std::vector<std::shared_ptr<WebSocketConnection>> Engine::Sockets(bool subscribe
   return out;
 }
 
-void Engine::PushAll(const std::vector<json>& events) {
+bool Engine::PushAll(const std::vector<json>& events, ResponseWriter& w) {
   for (const auto& event : events) {
     Push(event);
-    if (options_.event_pause.count() > 0) std::this_thread::sleep_for(options_.event_pause);
+    if (options_.event_pause.count() > 0 && !w.Sleep(options_.event_pause)) return false;
   }
+  return true;
 }
 
 void Engine::Push(const json& message) {
@@ -428,7 +598,7 @@ bool Engine::WaitForSubscribers(std::size_t count, std::chrono::milliseconds tim
 
 bool Engine::WaitForSocketMessages(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return socket_messages_.size() >= count; });
+  return cv_.wait_for(lock, timeout, [&] { return socket_message_count_ >= count; });
 }
 
 bool Engine::WaitForNoSockets(std::chrono::milliseconds timeout) const {
@@ -440,23 +610,52 @@ bool Engine::WaitForNoSockets(std::chrono::milliseconds timeout) const {
 
 void Engine::SetSecret(std::string secret) {
   std::lock_guard lock(mu_);
-  secret_ = std::move(secret);
+  api_secret_ = secret;
+  proxy_secret_ = std::move(secret);
 }
 
 void Engine::SetReply(const std::string& method, const std::string& raw_path_pattern, EngineReply reply) {
-  api_->HandleRaw(method, raw_path_pattern, [this, reply](const HttpRequest&, ResponseWriter& w) {
-    PushAll(reply.events);
-    if (reply.delay.count() > 0 && !w.Sleep(reply.delay)) return w.Cut();
-    w.Send(reply.status, reply.body, reply.headers);
-  });
+  std::lock_guard lifecycle(lifecycle_mu_);
+  Scripted scripted{method, raw_path_pattern, std::move(reply)};
+  std::shared_ptr<HttpServer> server;
+  {
+    std::lock_guard lock(mu_);
+    api_replies_.push_back(scripted);
+    server = api_;
+  }
+  if (server) InstallScripted(*server, scripted);
 }
 
 void Engine::SetProxyReply(const std::string& raw_path_pattern, EngineReply reply) {
-  if (!proxy_) return;
-  proxy_->HandleRaw("POST", raw_path_pattern, [reply](const HttpRequest&, ResponseWriter& w) {
-    if (reply.delay.count() > 0 && !w.Sleep(reply.delay)) return w.Cut();
-    w.Send(reply.status, reply.body, reply.headers);
-  });
+  std::lock_guard lifecycle(lifecycle_mu_);
+  Scripted scripted{"POST", raw_path_pattern, std::move(reply)};
+  std::shared_ptr<HttpServer> server;
+  {
+    std::lock_guard lock(mu_);
+    proxy_replies_.push_back(scripted);
+    server = proxy_;
+  }
+  if (server) InstallScripted(*server, scripted);
+}
+
+void Engine::SetRecordLimit(std::size_t limit) {
+  std::lock_guard lifecycle(lifecycle_mu_);
+  std::lock_guard lock(mu_);
+  record_limit_ = limit;
+  if (api_) api_->SetRecordLimit(limit);
+  if (proxy_) proxy_->SetRecordLimit(limit);
+  KeepLocked(past_api_requests_, {});
+  KeepLocked(past_proxy_requests_, {});
+  while (socket_messages_.size() > limit) socket_messages_.pop_front();
+}
+
+void Engine::SetObservers(HttpServer::Observer api, HttpServer::Observer proxy) {
+  std::lock_guard lifecycle(lifecycle_mu_);
+  std::lock_guard lock(mu_);
+  api_observer_ = std::move(api);
+  proxy_observer_ = std::move(proxy);
+  if (api_) api_->SetObserver(api_observer_);
+  if (proxy_) proxy_->SetObserver(proxy_observer_);
 }
 
 void Engine::RefuseSockets(int status, std::string body) {
@@ -465,13 +664,27 @@ void Engine::RefuseSockets(int status, std::string body) {
   refuse_body_ = std::move(body);
 }
 
+std::vector<HttpRequest> Engine::Requests() const {
+  std::lock_guard lock(mu_);
+  std::vector<HttpRequest> all = past_api_requests_;
+  if (api_) {
+    for (auto& request : api_->Requests()) all.push_back(std::move(request));
+  }
+  return all;
+}
+
 std::vector<HttpRequest> Engine::ProxyRequests() const {
-  return proxy_ ? proxy_->Requests() : std::vector<HttpRequest>{};
+  std::lock_guard lock(mu_);
+  std::vector<HttpRequest> all = past_proxy_requests_;
+  if (proxy_) {
+    for (auto& request : proxy_->Requests()) all.push_back(std::move(request));
+  }
+  return all;
 }
 
 std::vector<std::string> Engine::SocketMessages() const {
   std::lock_guard lock(mu_);
-  return socket_messages_;
+  return {socket_messages_.begin(), socket_messages_.end()};
 }
 
 std::size_t Engine::OpenSockets() const {

@@ -238,6 +238,7 @@ bool ResponseWriter::WriteAll(std::string_view bytes) {
 void ResponseWriter::Send(int status, std::string_view body, const Fields& headers) {
   if (state_ != State::kIdle) return;
   state_ = State::kDone;
+  status_ = status;
   const bool no_body = status == 204 || status == 304;
   std::string bytes = HeadBytes(status, headers, no_body ? "" : fmt::format("Content-Length: {}\r\n", body.size()));
   if (!no_body) bytes += body;
@@ -252,6 +253,7 @@ bool ResponseWriter::Begin(int status, Framing framing, const Fields& headers) {
   if (state_ != State::kIdle) return false;
   framing_ = framing;
   state_ = State::kStreaming;
+  status_ = status;
   return WriteAll(HeadBytes(status, headers,
                             framing == Framing::kChunked ? "Transfer-Encoding: chunked\r\n" : "Connection: close\r\n"));
 }
@@ -292,6 +294,7 @@ bool ResponseWriter::Sleep(std::chrono::milliseconds duration) {
 bool ResponseWriter::SwitchProtocols(const Fields& headers) {
   if (state_ != State::kIdle) return false;
   state_ = State::kSwitched;
+  status_ = 101;
   std::string head = "HTTP/1.1 101 Switching Protocols\r\n";
   for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
   head += "\r\n";
@@ -443,6 +446,12 @@ void HttpServer::Serve(Connection& connection) {
     }
     Dispatch(*request, writer);
     if (!writer.responded()) writer.Send(500, R"({"message":"the fake wrote no answer"})");
+    Observer observer;
+    {
+      std::lock_guard lock(mu_);
+      observer = observer_;
+    }
+    if (observer) observer(*request, writer.status());
     if (writer.state_ != ResponseWriter::State::kDone) break;
     if (auto connection_header = request->Header("connection");
         connection_header && Lower(*connection_header) == "close") {
@@ -456,7 +465,11 @@ void HttpServer::Dispatch(HttpRequest& request, ResponseWriter& writer) {
   Handler handler;
   {
     std::lock_guard lock(mu_);
-    requests_.push_back(request);
+    HttpRequest* recorded = nullptr;
+    if (record_limit_ > 0) {
+      if (requests_.size() >= record_limit_) requests_.pop_front();
+      recorded = &requests_.emplace_back(request);
+    }
     const std::string raw_path = request.target.substr(0, request.target.find('?'));
     for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
       std::smatch match;
@@ -464,11 +477,15 @@ void HttpServer::Dispatch(HttpRequest& request, ResponseWriter& writer) {
         for (std::size_t i = 1; i < match.size(); ++i) {
           request.params.push_back(it->raw ? PercentDecode(match[i].str(), false) : match[i].str());
         }
-        requests_.back().params = request.params;
+        if (recorded != nullptr) recorded->params = request.params;
         handler = it->handler;
         break;
       }
     }
+  }
+  if (down_) return writer.Cut();
+  if (const std::chrono::milliseconds delay(delay_ms_.load()); delay.count() > 0 && !writer.Sleep(delay)) {
+    return writer.Cut();
   }
   if (!handler) {
     writer.Send(404, R"({"message":"page not found"})", {{"Content-Type", "application/json"}});
@@ -498,8 +515,23 @@ void HttpServer::HandleRaw(std::string method, const std::string& raw_path_patte
 
 std::vector<HttpRequest> HttpServer::Requests() const {
   std::lock_guard lock(mu_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
+
+void HttpServer::SetRecordLimit(std::size_t limit) {
+  std::lock_guard lock(mu_);
+  record_limit_ = limit;
+  while (requests_.size() > limit) requests_.pop_front();
+}
+
+void HttpServer::SetObserver(Observer observer) {
+  std::lock_guard lock(mu_);
+  observer_ = std::move(observer);
+}
+
+void HttpServer::SetDelay(std::chrono::milliseconds delay) { delay_ms_ = delay.count(); }
+
+void HttpServer::SetDown(bool down) { down_ = down; }
 
 void HttpServer::ClearRequests() {
   std::lock_guard lock(mu_);

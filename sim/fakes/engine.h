@@ -3,13 +3,17 @@
 // on one port, and its proxy on another, over real loopback sockets. It keeps
 // projects like the engine, pushes events to subscribed sockets while it
 // works, plays scripted answers, and records every request and every socket
-// message it receives.
+// message it receives. The API and the proxy serve one model but run
+// independently: each can be started and stopped on its own, with its own
+// secret, as the engine's containers come and go; the model outlives them.
 //
 //   auto engine = fake::Engine::Start({.api_port = 0, .proxy_port = 0, .secret = "s"});
 //   engine->AddProject("name: demo\nservices:\n  web:\n    image: nginx:1\n");
 //   ... point the clients at engine->api_url(), socket_url(), proxy_url() ...
 //   engine->SetReply("PUT", "/projects/demo/start/", {.status = 404, .body = R"({"message":"no"})"});
 //   auto sent = engine->SocketMessages();
+//   engine->StopApi();                         // the API goes away, the projects stay
+//   (void)engine->StartApi(0, "other");        // and comes back with another secret
 //
 // The model:
 // - A flow text is YAML: an optional "name" (the project's name, else
@@ -19,26 +23,32 @@
 //   the text is kept but not read. A flow that does not read so is refused
 //   with 400; a name that is taken with 409.
 // - Creating makes containers "<project>-<service>-<i>" in state "created";
-//   start moves them to "running", stop to "paused", terminate to
-//   "destroyed" (the project stays listed). "dead" is set only by
-//   SetContainerStatus.
+//   start moves them to "running", stop to "paused", terminate through
+//   "dead" to "destroyed" (the project stays listed); a project with a
+//   destroyed container cannot be started or stopped (409). The containers
+//   change one after another.
 // - While it works the engine pushes, to every subscribed socket and before
-//   it answers: on create "image:pull" and "image:pulled" events per image
-//   ({"image","label"}) and "container:information" per container
-//   ({"name","status"}); on start, stop and terminate a "container:event"
-//   ({"container","label"}: "start", "stop", "destroy") and a
-//   "container:information" per container.
+//   it answers, with EngineOptions::event_pause after each event: on create
+//   "image:pull" and "image:pulled" events per image ({"image","label"}) and
+//   "container:information" per container ({"name","status"}); on start,
+//   stop and terminate, for each container and change, a "container:event"
+//   ({"container","label"}: "start", "stop", then "die" and "destroy") and
+//   a "container:information" with its new state.
 // - A socket is subscribed once it sent {"event":"watch",...}; "ping" is
 //   answered with {"event":"pong","payload":null}.
 // - With a secret set, API requests and socket handshakes without that
 //   X-SECRET-KEY are refused with 401 and an ApiError body; so are proxy
-//   requests.
+//   requests with the proxy's secret. GET /healthcheck/ answers 200 on both
+//   without one.
 // - The proxy opens a session for a running container, addressed by its id:
-//   {"target","secret","payload":{"project-name","container-name"}}.
+//   {"target","secret","payload":{"project-name","container-name"}}; the
+//   session's page, GET /redirect/<target>/?secret=<secret>, is a small HTML
+//   page that names the container (403 with another secret).
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -51,6 +61,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/status.h"
 #include "fakes/http_server.h"
 
 namespace fake {
@@ -58,14 +69,15 @@ namespace fake {
 class WebSocketConnection;
 
 struct EngineOptions {
-  /// 0 picks a free port.
+  /// 0 picks a free port; -1 starts no API (StartApi may start it later).
   int api_port = 9103;
-  /// 0 picks a free port; -1 runs no proxy.
+  /// 0 picks a free port; -1 starts no proxy (StartProxy may start it later).
   int proxy_port = 80;
-  /// The X-SECRET-KEY every request and handshake must carry; empty
-  /// accepts any.
+  /// The X-SECRET-KEY every request and handshake must carry, on the API and
+  /// the proxy; empty accepts any.
   std::string secret{};
-  /// A pause after each event the model pushes.
+  /// A pause after each event the model pushes; a stopping server cuts it
+  /// short.
   std::chrono::milliseconds event_pause{0};
 };
 
@@ -83,6 +95,7 @@ struct EngineReply {
 /// Threads: every method may be called from any thread at any time. Routes
 /// run on the servers' connection threads; each socket is read on its own
 /// connection thread and written by whoever pushes, one write at a time.
+/// Starting and stopping the API or the proxy happen one at a time.
 class Engine {
  public:
   struct Service {
@@ -110,24 +123,35 @@ class Engine {
     std::vector<std::string> containers;
   };
 
-  /// Throws std::runtime_error when a port cannot be bound.
+  /// Starts the servers that `options` asks for. Throws std::runtime_error
+  /// when a port cannot be bound.
   [[nodiscard]] static std::unique_ptr<Engine> Start(EngineOptions options = {});
   /// Stops both servers: closes every connection and waits for the routes.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  [[nodiscard]] int api_port() const { return api_->port(); }
-  [[nodiscard]] int proxy_port() const { return proxy_ ? proxy_->port() : 0; }
-  /// "http://127.0.0.1:<port>".
+  /// Serves the API and the realtime socket on 127.0.0.1:`port` (0: a free
+  /// port), requiring `secret` (empty: any). Fails when the API runs
+  /// already or the port cannot be bound. Scripted replies and the record
+  /// limit apply to it.
+  [[nodiscard]] core::Status StartApi(int port, std::string secret);
+  /// Stops serving the API: closes its sockets and connections and waits for
+  /// its routes. The model and the records stay. Nothing when not running.
+  void StopApi();
+  /// The same for the proxy.
+  [[nodiscard]] core::Status StartProxy(int port, std::string secret);
+  void StopProxy();
+
+  /// 0 while not running.
+  [[nodiscard]] int api_port() const;
+  [[nodiscard]] int proxy_port() const;
+  /// "http://127.0.0.1:<port>"; empty while not running.
   [[nodiscard]] std::string api_url() const;
-  /// "ws://127.0.0.1:<port>/realtime/".
+  /// "ws://127.0.0.1:<port>/realtime/"; empty while not running.
   [[nodiscard]] std::string socket_url() const;
-  /// "http://127.0.0.1:<port>"; empty without a proxy.
+  /// "http://127.0.0.1:<port>"; empty while not running.
   [[nodiscard]] std::string proxy_url() const;
-  /// The servers underneath, for routes a test wants to replace.
-  [[nodiscard]] HttpServer& api_server() { return *api_; }
-  [[nodiscard]] HttpServer* proxy_server() { return proxy_.get(); }
 
   // The model.
 
@@ -143,10 +167,11 @@ class Engine {
 
   // Scripting.
 
+  /// The secret of both the API and the proxy (empty: any).
   void SetSecret(std::string secret);
   /// Answers `method` requests to the API whose path as sent (escaped)
   /// matches `raw_path_pattern` with `reply` instead of the model. The reply
-  /// set last wins.
+  /// set last wins; replies stay in force across restarts of the API.
   void SetReply(const std::string& method, const std::string& raw_path_pattern, EngineReply reply);
   /// The same for the proxy.
   void SetProxyReply(const std::string& raw_path_pattern, EngineReply reply);
@@ -171,8 +196,15 @@ class Engine {
 
   // Records.
 
-  /// Every API request, socket handshakes included, in order.
-  [[nodiscard]] std::vector<HttpRequest> Requests() const { return api_->Requests(); }
+  /// Keeps only the last `limit` requests of each server and the last
+  /// `limit` socket messages (0: records none); by default all are kept.
+  void SetRecordLimit(std::size_t limit);
+  /// Told of every request to the API and to the proxy (see
+  /// HttpServer::Observer); null: nobody.
+  void SetObservers(HttpServer::Observer api, HttpServer::Observer proxy);
+  /// Every API request, socket handshakes included, in order, across
+  /// restarts of the API.
+  [[nodiscard]] std::vector<HttpRequest> Requests() const;
   [[nodiscard]] std::vector<HttpRequest> ProxyRequests() const;
   /// Every data message the sockets received, in order.
   [[nodiscard]] std::vector<std::string> SocketMessages() const;
@@ -184,11 +216,27 @@ class Engine {
     std::shared_ptr<WebSocketConnection> connection;
     bool subscribed = false;
   };
+  struct Scripted {
+    std::string method;
+    std::string pattern;
+    EngineReply reply;
+  };
+  struct Session {
+    std::string target;
+    std::string secret;
+    std::string container;
+  };
+  enum class Side { kApi, kProxy };
 
   explicit Engine(EngineOptions options);
-  void InstallRoutes();
-  bool Authorized(const HttpRequest& request, ResponseWriter& w) const;
-  void PushAll(const std::vector<nlohmann::json>& events);
+  [[nodiscard]] core::Status StartServer(Side side, int port, std::string secret);
+  void StopServer(Side side);
+  void InstallApiRoutes(HttpServer& server);
+  void InstallProxyRoutes(HttpServer& server);
+  void InstallScripted(HttpServer& server, const Scripted& scripted);
+  bool Authorized(Side side, const HttpRequest& request, ResponseWriter& w) const;
+  // Pushes each event, pausing after it; false once the server stops.
+  bool PushAll(const std::vector<nlohmann::json>& events, ResponseWriter& w);
   std::vector<std::shared_ptr<WebSocketConnection>> Sockets(bool subscribed_only) const;
 
   void ListProjects(ResponseWriter& w);
@@ -197,24 +245,41 @@ class Engine {
   void ReadContainer(const std::string& id, ResponseWriter& w);
   void Realtime(const HttpRequest& request, ResponseWriter& w);
   void AddSession(const HttpRequest& request, ResponseWriter& w);
+  void ShowSession(const HttpRequest& request, ResponseWriter& w);
 
   std::variant<Project, std::string> CreateLocked(const std::string& flow, const std::string& profile, int& status);
   nlohmann::json ProjectJsonLocked(const Project& project) const;
   Container* FindLocked(const std::string& name_or_id);
+  void KeepLocked(std::vector<HttpRequest>& kept, std::vector<HttpRequest> more) const;
 
-  EngineOptions options_;
-  std::unique_ptr<HttpServer> api_;
-  std::unique_ptr<HttpServer> proxy_;
+  const EngineOptions options_;
+  // Held through each start and stop of a server; taken before mu_.
+  std::mutex lifecycle_mu_;
 
   mutable std::mutex mu_;  // guards everything below
   mutable std::condition_variable cv_;
-  std::string secret_;
+  // Replaced only under lifecycle_mu_; stopped outside mu_, because their
+  // routes take it.
+  std::shared_ptr<HttpServer> api_;
+  std::shared_ptr<HttpServer> proxy_;
+  std::string api_secret_;
+  std::string proxy_secret_;
+  std::vector<Scripted> api_replies_;
+  std::vector<Scripted> proxy_replies_;
+  std::size_t record_limit_ = static_cast<std::size_t>(-1);
+  HttpServer::Observer api_observer_;
+  HttpServer::Observer proxy_observer_;
+  // The records of servers that were stopped.
+  std::vector<HttpRequest> past_api_requests_;
+  std::vector<HttpRequest> past_proxy_requests_;
   std::vector<Project> projects_;
   std::map<std::string, Container> containers_;  // by id
+  std::list<Session> sessions_;                  // the newest last
   int refuse_status_ = 0;
   std::string refuse_body_;
   std::list<Socket> sockets_;
-  std::vector<std::string> socket_messages_;
+  std::deque<std::string> socket_messages_;
+  std::size_t socket_message_count_ = 0;  // received, recorded or not
   std::int64_t next_ = 1;
 };
 

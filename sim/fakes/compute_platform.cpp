@@ -2,9 +2,30 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <cstdint>
+#include <optional>
+
 namespace fake {
 
 namespace {
+
+// The pointer after `pointer`: its last group of hexadecimal digits counted
+// up by one at the same width (so a UUID stays a UUID, wrapping around).
+std::string Following(const std::string& pointer) {
+  const std::size_t dash = pointer.rfind('-');
+  const std::size_t begin = dash == std::string::npos ? 0 : dash + 1;
+  const std::size_t width = pointer.size() - begin;
+  std::uint64_t value = 0;
+  if (width == 0 || width > 15) return pointer + "-1";
+  for (std::size_t i = begin; i < pointer.size(); ++i) {
+    const int c = std::tolower(static_cast<unsigned char>(pointer[i]));
+    if (!std::isxdigit(c)) return pointer + "-1";
+    value = value * 16 + static_cast<std::uint64_t>(std::isdigit(c) ? c - '0' : c - 'a' + 10);
+  }
+  const std::uint64_t wrap = std::uint64_t{1} << (4 * width);
+  return pointer.substr(0, begin) + fmt::format("{:0{}x}", (value + 1) % wrap, width);
+}
 
 void Refuse(ResponseWriter& writer, int status, const std::string& message) {
   writer.SendJson(status,
@@ -46,6 +67,7 @@ ComputePlatform::ComputePlatform(int port) : server_(HttpServer::ListenTcp(port)
     };
     units_[next_pointer_] = unit;
     unit_secrets_[next_pointer_] = body.value("secret", "");
+    next_pointer_ = Following(next_pointer_);
     w.SendJson(201, unit);
   });
 
@@ -125,6 +147,57 @@ nlohmann::json ComputePlatform::Unit(const std::string& pointer) const {
 void ComputePlatform::SetNextUnitPointer(std::string pointer) {
   std::lock_guard lock(mu_);
   next_pointer_ = std::move(pointer);
+}
+
+}  // namespace fake
+
+namespace fake {
+
+core::Status ComputePlatform::Load(std::string_view document) {
+  using nlohmann::json;
+  const json doc = json::parse(document, nullptr, false);
+  if (!doc.is_object()) return core::Fail("compute platform data: not a JSON object");
+  auto text = [](const json& record, const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::map<std::string, std::string> namespaces, users;
+  std::vector<std::pair<json, std::string>> units;
+  std::optional<json> types;
+  for (const auto& [key, value] : doc.items()) {
+    if (!value.is_array()) return core::Fail(fmt::format("compute platform data: \"{}\" is not a list", key));
+    if (key == "namespaces" || key == "users") {
+      for (const auto& scope : value) {
+        if (!scope.is_object() || text(scope, "pointer").empty()) {
+          return core::Fail(fmt::format("compute platform data: each of \"{}\" needs a text \"pointer\"", key));
+        }
+        (key == "namespaces" ? namespaces : users)[text(scope, "pointer")] = text(scope, "secret");
+      }
+    } else if (key == "compute_types") {
+      for (const auto& type : value) {
+        if (!type.is_object() || text(type, "pointer").empty()) {
+          return core::Fail("compute platform data: a compute type needs a text \"pointer\"");
+        }
+      }
+      types = value;
+    } else if (key == "units") {
+      for (json unit : value) {
+        if (!unit.is_object() || text(unit, "pointer").empty()) {
+          return core::Fail("compute platform data: a unit needs a text \"pointer\"");
+        }
+        const std::string secret = text(unit, "secret");
+        unit.erase("secret");
+        units.emplace_back(std::move(unit), secret);
+      }
+    } else {
+      return core::Fail(fmt::format("compute platform data: unknown member \"{}\"", key));
+    }
+  }
+  for (const auto& [pointer, secret] : namespaces) AddNamespace(pointer, secret);
+  for (const auto& [pointer, secret] : users) AddUser(pointer, secret);
+  if (types) SetComputeTypes(std::move(*types));
+  for (auto& [unit, secret] : units) AddUnit(std::move(unit), secret);
+  return {};
 }
 
 }  // namespace fake

@@ -55,6 +55,39 @@ std::vector<std::pair<std::string, std::string>> HostPorts(const json& config) {
   return ports;
 }
 
+// FNV-1a: a hash that is the same in every build, for sizes and ids that
+// must not change from one run to the next.
+std::uint64_t StableHash(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+// Docker's own rendering of a byte count: "12.34MB", "512B".
+std::string HumanBytes(long long bytes) {
+  if (bytes < 1000) return fmt::format("{}B", bytes);
+  if (bytes < 1000 * 1000) return fmt::format("{:.1f}kB", static_cast<double>(bytes) / 1e3);
+  return fmt::format("{:.2f}MB", static_cast<double>(bytes) / 1e6);
+}
+
+std::string LayerLine(const std::string& id, const std::string& status, long long current, long long total) {
+  json line = {{"status", status}, {"id", id}};
+  if (total > 0) {
+    constexpr int kWidth = 50;
+    const int filled = static_cast<int>(kWidth * current / total);
+    const std::string bar = std::string(static_cast<std::size_t>(std::max(filled - 1, 0)), '=') +
+                            (filled > 0 ? ">" : "") + std::string(static_cast<std::size_t>(kWidth - filled), ' ');
+    line["progressDetail"] = {{"current", current}, {"total", total}};
+    line["progress"] = fmt::format("[{}] {:>8}/{}", bar, HumanBytes(current), HumanBytes(total));
+  } else {
+    line["progressDetail"] = json::object();
+  }
+  return line.dump() + "\r\n";
+}
+
 std::string Frame(std::string_view text) {
   // Stream type 1 (standard output), three zero bytes, a big-endian length.
   std::string frame = {'\x01', '\0', '\0', '\0'};
@@ -85,6 +118,69 @@ PullScript DefaultPullScript(const std::string& reference) {
   }
   script.pieces.push_back(json{{"status", "Digest: sha256:" + std::string(64, 'e')}}.dump() + "\r\n");
   script.pieces.push_back(json{{"status", "Status: Downloaded newer image for " + reference}}.dump() + "\r\n");
+  return script;
+}
+
+PullScript LayeredPullScript(const std::string& reference, const LayeredPull& how) {
+  const std::size_t colon = reference.rfind(':');
+  const std::string name = reference.substr(0, colon);
+  const std::string tag = colon == std::string::npos ? "latest" : reference.substr(colon + 1);
+  struct Layer {
+    std::string id;
+    long long size;
+    int steps;
+  };
+  std::vector<Layer> layers;
+  for (int i = 0; i < std::max(how.layers, 1); ++i) {
+    const std::uint64_t hash = StableHash(fmt::format("{}#{}", reference, i));
+    const long long size = 400000 + static_cast<long long>(hash % 30000000);
+    layers.push_back({fmt::format("{:012x}", hash & 0xffffffffffffULL), size, 3 + static_cast<int>(size / 5000000)});
+  }
+
+  PullScript script;
+  auto& pieces = script.pieces;
+  pieces.push_back(json{{"status", "Pulling from " + name}, {"id", tag}}.dump() + "\r\n");
+  for (const auto& layer : layers) pieces.push_back(LayerLine(layer.id, "Pulling fs layer", 0, 0));
+  for (std::size_t i = 1; i < layers.size(); ++i) pieces.push_back(LayerLine(layers[i].id, "Waiting", 0, 0));
+  // All layers download at once, each in its own number of steps of
+  // uneven size; the smaller ones finish first.
+  for (int step = 1;; ++step) {
+    bool any = false;
+    for (const auto& layer : layers) {
+      if (step < layer.steps) {
+        const long long uneven = static_cast<long long>(StableHash(fmt::format("{}/{}", layer.id, step)) % 600);
+        const long long current = layer.size * (step * 1000LL - uneven) / (layer.steps * 1000LL);
+        pieces.push_back(LayerLine(layer.id, "Downloading", current, layer.size));
+        any = true;
+      } else if (step == layer.steps) {
+        pieces.push_back(LayerLine(layer.id, "Verifying Checksum", 0, 0));
+        pieces.push_back(LayerLine(layer.id, "Download complete", 0, 0));
+        any = true;
+      }
+    }
+    if (!any) break;
+  }
+  // Layers are extracted in order, one after another.
+  for (const auto& layer : layers) {
+    constexpr int kExtractSteps = 4;
+    for (int step = 1; step <= kExtractSteps; ++step) {
+      pieces.push_back(LayerLine(layer.id, "Extracting", layer.size * step / kExtractSteps, layer.size));
+    }
+    pieces.push_back(LayerLine(layer.id, "Pull complete", 0, 0));
+  }
+  pieces.push_back(json{{"status", fmt::format("Digest: sha256:{:016x}{:016x}{:016x}{:016x}",
+                                               StableHash(reference + "1"), StableHash(reference + "2"),
+                                               StableHash(reference + "3"), StableHash(reference + "4"))}}
+                       .dump() +
+                   "\r\n");
+  pieces.push_back(json{{"status", "Status: Downloaded newer image for " + name + ":" + tag}}.dump() + "\r\n");
+
+  if (how.broken) {
+    pieces.resize(pieces.size() / 2);
+    pieces.push_back(R"({"status":"Downloading","progressDetail":{"current":)");
+    script.end = PullScript::End::kCut;
+  }
+  script.piece_delay = how.duration / static_cast<long>(pieces.size());
   return script;
 }
 
@@ -167,9 +263,34 @@ void DockerDaemon::SetHealth(const std::string& name, HealthScript script) {
   health_.insert_or_assign(name, std::move(script));
 }
 
+void DockerDaemon::SetDefaultHealth(HealthScript script) {
+  std::lock_guard lock(mu_);
+  default_health_ = std::move(script);
+}
+
 void DockerDaemon::OccupyHostPort(int port) {
   std::lock_guard lock(mu_);
   occupied_ports_.insert(port);
+}
+
+void DockerDaemon::SetContainerHook(ContainerHook hook) {
+  std::lock_guard lock(mu_);
+  hook_ = std::move(hook);
+}
+
+std::optional<std::string> DockerDaemon::Tell(const Container& container, ContainerChange change) {
+  ContainerHook hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = hook_;
+  }
+  if (!hook) return std::nullopt;
+  return hook(container, change);
+}
+
+const HealthScript& DockerDaemon::HealthOf(const std::string& name) const {
+  const auto it = health_.find(name);
+  return it != health_.end() ? it->second : default_health_;
 }
 
 std::optional<DockerDaemon::Container> DockerDaemon::GetContainer(const std::string& name) const {
@@ -334,69 +455,102 @@ void DockerDaemon::CreateContainer(const HttpRequest& request, ResponseWriter& w
 }
 
 void DockerDaemon::Start(const std::string& name, ResponseWriter& w) {
-  std::lock_guard lock(mu_);
-  ContainerRecord* record = Find(name);
-  if (record == nullptr) {
-    w.SendJson(404, Message("No such container: " + name));
-    return;
-  }
-  if (record->container.status == "running") {
-    w.Send(304, "");
-    return;
-  }
-  for (const auto& [protocol, port] : HostPorts(record->container.config)) {
-    bool taken = occupied_ports_.count(std::stoi(port)) > 0;
-    for (const auto& [other_name, other] : containers_) {
-      if (&other == record || other.container.status != "running") continue;
-      for (const auto& [other_protocol, other_port] : HostPorts(other.container.config)) {
-        taken = taken || (other_protocol == protocol && other_port == port);
-      }
-    }
-    if (taken) {
-      w.SendJson(500, Message(fmt::format("driver failed programming external connectivity on endpoint {} ({}): "
-                                          "Bind for 0.0.0.0:{} failed: port is already allocated",
-                                          record->container.name, record->container.id, port)));
+  std::lock_guard lifecycle(lifecycle_mu_);
+  Container starting;
+  {
+    std::lock_guard lock(mu_);
+    ContainerRecord* record = Find(name);
+    if (record == nullptr) {
+      w.SendJson(404, Message("No such container: " + name));
       return;
     }
+    if (record->container.status == "running") {
+      w.Send(304, "");
+      return;
+    }
+    for (const auto& [protocol, port] : HostPorts(record->container.config)) {
+      bool taken = occupied_ports_.count(std::stoi(port)) > 0;
+      for (const auto& [other_name, other] : containers_) {
+        if (&other == record || other.container.status != "running") continue;
+        for (const auto& [other_protocol, other_port] : HostPorts(other.container.config)) {
+          taken = taken || (other_protocol == protocol && other_port == port);
+        }
+      }
+      if (taken) {
+        w.SendJson(500, Message(fmt::format("driver failed programming external connectivity on endpoint {} ({}): "
+                                            "Bind for 0.0.0.0:{} failed: port is already allocated",
+                                            record->container.name, record->container.id, port)));
+        return;
+      }
+    }
+    starting = record->container;
   }
-  record->container.status = "running";
-  ++record->container.starts;
-  record->inspections = 0;
-  record->log_reads = 0;
+  starting.status = "running";
+  ++starting.starts;
+  if (auto refusal = Tell(starting, ContainerChange::kStart)) {
+    w.SendJson(500, Message(*refusal));
+    return;
+  }
+  {
+    // Still there: removals wait for lifecycle_mu_.
+    std::lock_guard lock(mu_);
+    ContainerRecord* record = Find(name);
+    record->container.status = "running";
+    ++record->container.starts;
+    record->inspections = 0;
+    record->log_reads = 0;
+    record->started_at = std::chrono::steady_clock::now();
+  }
   w.Send(204, "");
 }
 
 void DockerDaemon::Stop(const HttpRequest& request, const std::string& name, ResponseWriter& w) {
-  std::lock_guard lock(mu_);
-  ContainerRecord* record = Find(name);
-  if (record == nullptr) {
-    w.SendJson(404, Message("No such container: " + name));
-    return;
+  std::lock_guard lifecycle(lifecycle_mu_);
+  Container stopped;
+  {
+    std::lock_guard lock(mu_);
+    ContainerRecord* record = Find(name);
+    if (record == nullptr) {
+      w.SendJson(404, Message("No such container: " + name));
+      return;
+    }
+    record->container.stop_signal = request.Query("signal").value_or("");
+    if (record->container.status != "running") {
+      w.Send(304, "");
+      return;
+    }
+    record->container.status = "exited";
+    stopped = record->container;
   }
-  record->container.stop_signal = request.Query("signal").value_or("");
-  if (record->container.status != "running") {
-    w.Send(304, "");
-    return;
-  }
-  record->container.status = "exited";
+  // Before the answer: once a stop returns, what ran inside has ended.
+  (void)Tell(stopped, ContainerChange::kStop);
   w.Send(204, "");
 }
 
 void DockerDaemon::Remove(const HttpRequest& request, const std::string& name, ResponseWriter& w) {
-  std::lock_guard lock(mu_);
-  ContainerRecord* record = Find(name);
-  if (record == nullptr) {
-    w.SendJson(404, Message("No such container: " + name));
-    return;
+  std::lock_guard lifecycle(lifecycle_mu_);
+  Container removed;
+  {
+    std::lock_guard lock(mu_);
+    ContainerRecord* record = Find(name);
+    if (record == nullptr) {
+      w.SendJson(404, Message("No such container: " + name));
+      return;
+    }
+    const std::string force = request.Query("force").value_or("");
+    if (record->container.status == "running" && force != "1" && force != "true") {
+      w.SendJson(409, Message(fmt::format("You cannot remove a running container {}. Stop the container before "
+                                          "attempting removal or force remove",
+                                          record->container.id)));
+      return;
+    }
+    removed = record->container;
   }
-  const std::string force = request.Query("force").value_or("");
-  if (record->container.status == "running" && force != "1" && force != "true") {
-    w.SendJson(409, Message(fmt::format("You cannot remove a running container {}. Stop the container before "
-                                        "attempting removal or force remove",
-                                        record->container.id)));
-    return;
+  (void)Tell(removed, ContainerChange::kRemove);
+  {
+    std::lock_guard lock(mu_);
+    containers_.erase(removed.name);
   }
-  containers_.erase(record->container.name);
   w.Send(204, "");
 }
 
@@ -411,10 +565,16 @@ void DockerDaemon::Logs(const std::string& name, ResponseWriter& w) {
       return;
     }
     tty = record->container.config.value("Tty", false);
-    const auto script = health_.find(record->container.name);
-    if (script != health_.end() && !script->second.logs.empty()) {
-      const auto& logs = script->second.logs;
-      text = logs[std::min<std::size_t>(static_cast<std::size_t>(record->log_reads), logs.size() - 1)];
+    const HealthScript& script = HealthOf(record->container.name);
+    if (const auto& logs = script.logs; !logs.empty()) {
+      std::size_t at = static_cast<std::size_t>(record->log_reads);
+      if (script.verdict_after) {
+        const auto elapsed = std::chrono::steady_clock::now() - record->started_at;
+        const auto whole =
+            std::max<std::chrono::steady_clock::duration>(*script.verdict_after, std::chrono::nanoseconds(1));
+        at = record->container.starts == 0 ? 0 : static_cast<std::size_t>(elapsed * logs.size() / whole);
+      }
+      text = logs[std::min(at, logs.size() - 1)];
     }
     ++record->log_reads;
   }
@@ -436,20 +596,27 @@ void DockerDaemon::Inspect(const std::string& name, ResponseWriter& w) {
                 {"Paused", false},
                 {"Restarting", false},
                 {"ExitCode", 0}};
-  const auto script_it = health_.find(container.name);
-  const HealthScript script = script_it != health_.end() ? script_it->second : HealthScript{};
+  const HealthScript& script = HealthOf(container.name);
   if (container.starts > 0 && !script.statuses.empty()) {
     const auto& statuses = script.statuses;
-    const std::string status =
-        statuses[std::min<std::size_t>(static_cast<std::size_t>(record->inspections), statuses.size() - 1)];
-    json log = json::array();
-    for (const auto& output : script.outputs) {
-      log.push_back({{"Start", "2024-01-01T00:00:00.000000000Z"},
-                     {"End", "2024-01-01T00:00:01.000000000Z"},
-                     {"ExitCode", status == "unhealthy" ? 1 : 0},
-                     {"Output", output}});
+    std::string status;
+    if (script.verdict_after) {
+      const bool decided = std::chrono::steady_clock::now() - record->started_at >= *script.verdict_after;
+      status = decided ? statuses.back() : "starting";
+    } else {
+      status = statuses[std::min<std::size_t>(static_cast<std::size_t>(record->inspections), statuses.size() - 1)];
     }
-    state["Health"] = {{"Status", status}, {"FailingStreak", 0}, {"Log", log}};
+    json log = json::array();
+    if (status != "starting" || !script.verdict_after) {
+      for (const auto& output : script.outputs) {
+        log.push_back({{"Start", "2024-01-01T00:00:00.000000000Z"},
+                       {"End", "2024-01-01T00:00:01.000000000Z"},
+                       {"ExitCode", status == "unhealthy" ? 1 : 0},
+                       {"Output", output}});
+      }
+    }
+    const int failing = status == "unhealthy" && script.verdict_after ? static_cast<int>(log.size()) : 0;
+    state["Health"] = {{"Status", status}, {"FailingStreak", failing}, {"Log", log}};
   }
   ++record->inspections;
   w.SendJson(200, {{"Id", container.id},

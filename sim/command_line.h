@@ -1,0 +1,40 @@
+#pragma once
+// The command line of tembra-sim: its flags, their defaults and its help.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/status.h"
+#include "simulator.h"
+
+namespace sim {
+
+/// What the command line asks for. The seed is not read here.
+struct CommandLine {
+  /// Everything but the seed and the log.
+  Options options;
+  /// --socket; empty: the default place (DefaultSocketPath).
+  std::string socket;
+  /// --seed; empty: the seed built into the program.
+  std::string seed_file;
+  bool help = false;
+  bool print_identity = false;
+};
+
+/// Reads the arguments after the program's name. Flags take their value as
+/// the next argument or after "="; a failure names the offending argument.
+[[nodiscard]] core::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args);
+
+/// A duration as "250ms", "2s", "1.5s" or a number of milliseconds.
+[[nodiscard]] core::Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
+
+/// "$XDG_RUNTIME_DIR/tembra-sim/docker.sock", or, without that variable,
+/// "/tmp/tembra-sim-<uid>/docker.sock".
+[[nodiscard]] std::string DefaultSocketPath();
+
+/// The text of --help.
+[[nodiscard]] std::string HelpText();
+
+}  // namespace sim
