@@ -201,6 +201,7 @@ void Engine::InstallProxyRoutes(HttpServer& s) {
 }
 
 void Engine::InstallScripted(HttpServer& server, const Scripted& scripted) {
+  if (scripted.handler) return server.HandleRaw(scripted.method, scripted.pattern, scripted.handler);
   server.HandleRaw(scripted.method, scripted.pattern,
                    [this, reply = scripted.reply](const HttpRequest&, ResponseWriter& w) {
                      if (!PushAll(reply.events, w)) return w.Cut();
@@ -615,8 +616,15 @@ void Engine::SetSecret(std::string secret) {
 }
 
 void Engine::SetReply(const std::string& method, const std::string& raw_path_pattern, EngineReply reply) {
+  AddApiScript({method, raw_path_pattern, std::move(reply), nullptr});
+}
+
+void Engine::HandleRaw(const std::string& method, const std::string& raw_path_pattern, HttpServer::Handler handler) {
+  AddApiScript({method, raw_path_pattern, {}, std::move(handler)});
+}
+
+void Engine::AddApiScript(Scripted scripted) {
   std::lock_guard lifecycle(lifecycle_mu_);
-  Scripted scripted{method, raw_path_pattern, std::move(reply)};
   std::shared_ptr<HttpServer> server;
   {
     std::lock_guard lock(mu_);
@@ -628,7 +636,7 @@ void Engine::SetReply(const std::string& method, const std::string& raw_path_pat
 
 void Engine::SetProxyReply(const std::string& raw_path_pattern, EngineReply reply) {
   std::lock_guard lifecycle(lifecycle_mu_);
-  Scripted scripted{"POST", raw_path_pattern, std::move(reply)};
+  Scripted scripted{"POST", raw_path_pattern, std::move(reply), nullptr};
   std::shared_ptr<HttpServer> server;
   {
     std::lock_guard lock(mu_);

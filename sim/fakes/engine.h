@@ -173,6 +173,10 @@ class Engine {
   /// matches `raw_path_pattern` with `reply` instead of the model. The reply
   /// set last wins; replies stay in force across restarts of the API.
   void SetReply(const std::string& method, const std::string& raw_path_pattern, EngineReply reply);
+  /// The same with a handler of its own, for answers that need code (events
+  /// timed against the request, an answer built from the model). The
+  /// handler runs on a connection thread of the API.
+  void HandleRaw(const std::string& method, const std::string& raw_path_pattern, HttpServer::Handler handler);
   /// The same for the proxy.
   void SetProxyReply(const std::string& raw_path_pattern, EngineReply reply);
   /// Refuses socket handshakes with `status` and `body`; 0 accepts again.
@@ -220,6 +224,8 @@ class Engine {
     std::string method;
     std::string pattern;
     EngineReply reply;
+    // When set, answers instead of `reply`.
+    HttpServer::Handler handler;
   };
   struct Session {
     std::string target;
@@ -234,6 +240,7 @@ class Engine {
   void InstallApiRoutes(HttpServer& server);
   void InstallProxyRoutes(HttpServer& server);
   void InstallScripted(HttpServer& server, const Scripted& scripted);
+  void AddApiScript(Scripted scripted);
   bool Authorized(Side side, const HttpRequest& request, ResponseWriter& w) const;
   // Pushes each event, pausing after it; false once the server stops.
   bool PushAll(const std::vector<nlohmann::json>& events, ResponseWriter& w);

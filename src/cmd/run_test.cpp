@@ -199,7 +199,7 @@ TEST_F(RunEventsTest, CreateShowsImagesAndContainersAndStartOnlyContainerEvents)
 
 TEST_F(RunTest, AFrameThatIsNotJsonEndsTheEventsButNotTheRun) {
   fake::Engine& engine = world_.engine();
-  engine.api_server().HandleRaw("POST", "/projects/", [&engine](const fake::HttpRequest& r, fake::ResponseWriter& w) {
+  engine.HandleRaw("POST", "/projects/", [&engine](const fake::HttpRequest& r, fake::ResponseWriter& w) {
     engine.WaitForSubscribers(1, kPatience);
     engine.Push(Event("image:pull", {{"image", "before"}, {"label", "pulling"}}));
     if (!w.Sleep(600ms)) return;
@@ -241,11 +241,10 @@ TEST_F(RunTest, CancelEndsTheWaitForTrailingEvents) {
   const Runtime waiting{ctx_, screen_.terminal, {.minimum_step = {}, .skipped_pause = {}}, {.after_request = 60s}};
   fake::Engine& engine = world_.engine();
   std::promise<void> answered;
-  engine.api_server().HandleRaw("PUT", "/projects/([^/]+)/start/",
-                                [&answered](const fake::HttpRequest&, fake::ResponseWriter& w) {
-                                  w.SendJson(200, json::object());
-                                  answered.set_value();
-                                });
+  engine.HandleRaw("PUT", "/projects/([^/]+)/start/", [&answered](const fake::HttpRequest&, fake::ResponseWriter& w) {
+    w.SendJson(200, json::object());
+    answered.set_value();
+  });
   std::thread canceller([&, answer = answered.get_future()] {
     answer.wait_for(kPatience);
     ctx_.Cancel();
