@@ -115,6 +115,7 @@ core::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       {"--help", &line.help},
       {"-h", &line.help},
       {"--print-identity", &line.print_identity},
+      {"--engine-only", &line.engine_only},
       {"--refuse-secret", &o.faults.refuse_secret},
       {"--flow-down", &o.faults.flow_down},
       {"--compute-down", &o.faults.compute_down},
@@ -210,6 +211,10 @@ Flags:
   --pull-time D         about how long each image pull takes (default 1.5s)
   --event-pause D       the engine's pause after each event (default 150ms)
   --log-requests        print every request each peer receives
+  --engine-only         serve only the engine API (with its realtime socket)
+                        and the engine proxy, on every interface, with the
+                        secret in TMB_API_SECRET_KEY_RW: the program inside an
+                        engine container image on a real Docker daemon
   -h, --help            this text
 Faults:
   --refuse-secret       the engine API and proxy refuse every secret (401)

@@ -21,6 +21,9 @@ struct CommandLine {
   std::string seed_file;
   bool help = false;
   bool print_identity = false;
+  /// --engine-only: serve only the engine (API, realtime socket and proxy)
+  /// on every interface, as the program inside an engine container image.
+  bool engine_only = false;
 };
 
 /// Reads the arguments after the program's name. Flags take their value as

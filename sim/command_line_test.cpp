@@ -58,6 +58,7 @@ TEST(CommandLineTest, ReadsEveryFlagInBothForms) {
                                 "--compute-down",
                                 "--log-requests",
                                 "--print-identity",
+                                "--engine-only",
                                 "-h"});
   ASSERT_TRUE(line.ok()) << line.error();
   const Options& o = line->options;
@@ -79,6 +80,7 @@ TEST(CommandLineTest, ReadsEveryFlagInBothForms) {
   EXPECT_TRUE(o.faults.compute_down);
   EXPECT_TRUE(o.log_requests);
   EXPECT_TRUE(line->print_identity);
+  EXPECT_TRUE(line->engine_only);
   EXPECT_TRUE(line->help);
 }
 

@@ -11,14 +11,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "fakes/engine.h"
 #include "seed.h"
 #include "simulator.h"
 
@@ -86,6 +90,43 @@ core::Status PrepareSocket(const std::string& path, bool default_place, bool& ma
   return {};
 }
 
+// Waits for Ctrl-C or SIGTERM (blocked in every thread); the signal taken.
+int WaitForStop(const sigset_t& stop_signals) {
+  int signal_number = 0;
+  while (sigwait(&stop_signals, &signal_number) != 0) {
+  }
+  return signal_number;
+}
+
+// The program inside an engine container: the engine API with its realtime
+// socket and the proxy, on every interface (published ports reach the
+// container at its network address), both with the secret the tool gave the
+// container. No Docker daemon and no platforms.
+int ServeEngineOnly(const sim::Options& options, const sigset_t& stop_signals) {
+  const char* secret = std::getenv("TMB_API_SECRET_KEY_RW");
+  if (secret == nullptr || secret[0] == '\0') {
+    Fail("--engine-only needs the engine secret in TMB_API_SECRET_KEY_RW");
+    return 1;
+  }
+  std::unique_ptr<fake::Engine> engine;
+  try {
+    engine = fake::Engine::Start({.api_port = options.api_port,
+                                  .proxy_port = options.proxy_port,
+                                  .secret = secret,
+                                  .event_pause = options.event_pause,
+                                  .interfaces = fake::HttpServer::Interfaces::kAll});
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    return 1;
+  }
+  engine->SetRecordLimit(0);
+  PrintLine(fmt::format("engine API listening on :{}, proxy on :{}", engine->api_port(), engine->proxy_port()));
+  WaitForStop(stop_signals);
+  engine.reset();
+  PrintLine("engine stopped");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +170,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  if (line.engine_only) return ServeEngineOnly(line.options, stop_signals);
+
   const bool default_place = line.socket.empty();
   const std::string socket_path = default_place ? sim::DefaultSocketPath() : line.socket;
   bool made_dir = false;
@@ -168,9 +211,7 @@ int main(int argc, char** argv) {
                   api_port == 0 ? std::string("<any free port>") : std::to_string(api_port),
                   proxy_port == 0 ? std::string("<any free port>") : std::to_string(proxy_port)));
 
-  int signal_number = 0;
-  while (sigwait(&stop_signals, &signal_number) != 0) {
-  }
+  const int signal_number = WaitForStop(stop_signals);
   PrintLine(fmt::format("tembra-sim: {}, stopping", signal_number == SIGINT ? "interrupted" : "terminated"));
   simulator.reset();
   remove_dir();

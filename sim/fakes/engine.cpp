@@ -108,7 +108,7 @@ core::Status Engine::StartServer(Side side, int port, std::string secret) {
   }
   std::shared_ptr<HttpServer> server;
   try {
-    server = HttpServer::ListenTcp(port);
+    server = HttpServer::ListenTcp(port, options_.interfaces);
   } catch (const std::exception& e) {
     return core::Fail(fmt::format("the {} cannot listen: {}", what, e.what()));
   }

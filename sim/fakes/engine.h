@@ -79,6 +79,9 @@ struct EngineOptions {
   /// A pause after each event the model pushes; a stopping server cuts it
   /// short.
   std::chrono::milliseconds event_pause{0};
+  /// Where the API and the proxy listen: loopback, or every interface when
+  /// the engine runs inside a container.
+  HttpServer::Interfaces interfaces = HttpServer::Interfaces::kLoopback;
 };
 
 /// A scripted answer that replaces the model's for one route.

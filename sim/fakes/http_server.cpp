@@ -348,20 +348,21 @@ std::unique_ptr<HttpServer> HttpServer::ListenUnix(const std::string& path) {
   return std::unique_ptr<HttpServer>(new HttpServer(fd, path, 0));
 }
 
-std::unique_ptr<HttpServer> HttpServer::ListenTcp(int port) {
+std::unique_ptr<HttpServer> HttpServer::ListenTcp(int port, Interfaces interfaces) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(interfaces == Interfaces::kAll ? INADDR_ANY : INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const std::string error = std::strerror(errno);
     if (fd >= 0) close(fd);
-    throw std::runtime_error(fmt::format("cannot listen on 127.0.0.1:{}: {}", port, error));
+    throw std::runtime_error(fmt::format("cannot listen on {}:{}: {}",
+                                         interfaces == Interfaces::kAll ? "0.0.0.0" : "127.0.0.1", port, error));
   }
   return std::unique_ptr<HttpServer>(new HttpServer(fd, "", ntohs(address.sin_port)));
 }

@@ -126,8 +126,15 @@ class HttpServer {
 
   /// Listens on a Unix socket at `path` (an existing file there is removed).
   [[nodiscard]] static std::unique_ptr<HttpServer> ListenUnix(const std::string& path);
-  /// Listens on 127.0.0.1 at `port`, or at a free port when 0.
-  [[nodiscard]] static std::unique_ptr<HttpServer> ListenTcp(int port = 0);
+  /// Where a TCP server listens.
+  enum class Interfaces {
+    kLoopback,  // 127.0.0.1 only
+    kAll,       // 0.0.0.0: inside a container, where published ports arrive on its network address
+  };
+  /// Listens on 127.0.0.1 (or every interface) at `port`, or at a free port
+  /// when 0.
+  [[nodiscard]] static std::unique_ptr<HttpServer> ListenTcp(int port = 0,
+                                                             Interfaces interfaces = Interfaces::kLoopback);
 
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
