@@ -12,6 +12,9 @@ packages=(
   # test, demo and benchmark tools: shells for completion tests, namespaces
   # (tests and scripts/demo), timing
   bash-completion zsh fish iproute2 util-linux hyperfine time python3
+  # the end-to-end journey on a real Docker daemon: Debian's daemon and CLI,
+  # a local registry as its mirror, and a static busybox for the engine images
+  docker.io docker-registry busybox-static
 )
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang); fi
 missing=()
