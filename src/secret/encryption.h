@@ -36,6 +36,10 @@ class Encryption {
   [[nodiscard]] core::Result<std::string> Encrypt(std::string_view plain) const;
   /// Opens a text made by Encrypt. Fails with the decoder's error, with
   /// kTooShort, or with kAuthFailed.
+  ///
+  /// Both fail with core::LoadCrypto's failure (error and hint) when
+  /// libcrypto cannot be loaded; a key of a wrong size, a text too long and
+  /// a stored value malformed as above fail as they say without it.
   [[nodiscard]] core::Result<std::string> Decrypt(std::string_view stored) const;
 
  private:

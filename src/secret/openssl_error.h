@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/crypto_loader.h"
+
 namespace secret {
 
-/// "<what>: <reason>" from the oldest queued OpenSSL error (or "<what>"
-/// alone when none is queued); empties the queue.
-[[nodiscard]] std::string OpenSslError(std::string_view what);
+/// "<what>: <reason>" from the oldest error `crypto` queued on this thread
+/// (or "<what>" alone when none is queued); empties the queue.
+[[nodiscard]] std::string OpenSslError(const core::CryptoFunctions& crypto, std::string_view what);
 
 }  // namespace secret

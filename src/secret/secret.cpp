@@ -1,11 +1,8 @@
 #include "secret/secret.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 
+#include "core/crypto_loader.h"
 #include "secret/openssl_error.h"
 
 namespace secret {
@@ -17,15 +14,18 @@ constexpr std::size_t kRandomBytes = 512;
 }  // namespace
 
 core::Result<std::string> NewSecret(std::string_view prefix) {
+  const core::Result<const core::CryptoFunctions*> loaded = core::LoadCrypto();
+  if (!loaded.ok()) return loaded.failure();
+  const core::CryptoFunctions& crypto = **loaded;
   std::array<unsigned char, kRandomBytes> random{};
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-    return core::Failure{OpenSslError("reading random bytes"), {}};
+  if (crypto.rand_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+    return core::Failure{OpenSslError(crypto, "reading random bytes"), {}};
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int digest_size = 0;
-  const int ok = EVP_Digest(random.data(), random.size(), digest.data(), &digest_size, EVP_sha512(), nullptr);
-  OPENSSL_cleanse(random.data(), random.size());
-  if (ok != 1) return core::Failure{OpenSslError("computing SHA-512"), {}};
+  const int ok = crypto.digest(random.data(), random.size(), digest.data(), &digest_size, crypto.sha512(), nullptr);
+  crypto.cleanse(random.data(), random.size());
+  if (ok != 1) return core::Failure{OpenSslError(crypto, "computing SHA-512"), {}};
 
   constexpr char kHex[] = "0123456789abcdef";
   std::string out(prefix);
@@ -34,7 +34,7 @@ core::Result<std::string> NewSecret(std::string_view prefix) {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 0x0F];
   }
-  OPENSSL_cleanse(digest.data(), digest.size());
+  crypto.cleanse(digest.data(), digest.size());
   return out;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/crypto_loader.h"
 #include "core/text.h"
 #include "net/http_client.h"
 
@@ -96,22 +96,24 @@ std::optional<std::string> ParseChecksum(std::string_view text) {
 
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+  explicit Sha256(const core::CryptoFunctions& crypto) : crypto_(crypto), ctx_(crypto.md_ctx_new(), Free{&crypto}) {
+    ok_ = ctx_ != nullptr && crypto_.digest_init_ex(ctx_.get(), crypto_.sha256(), nullptr) == 1;
   }
-  void Update(std::string_view data) { ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) == 1; }
+  void Update(std::string_view data) { ok_ = ok_ && crypto_.digest_update(ctx_.get(), data.data(), data.size()) == 1; }
   // The digest in lower-case hexadecimal; empty when hashing failed.
   std::string Finish() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size) != 1 || size != kDigestBytes) return {};
+    if (!ok_ || crypto_.digest_final_ex(ctx_.get(), digest.data(), &size) != 1 || size != kDigestBytes) return {};
     return Hex(digest.data(), size);
   }
 
  private:
   struct Free {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    const core::CryptoFunctions* crypto;
+    void operator()(EVP_MD_CTX* ctx) const { crypto->md_ctx_free(ctx); }
   };
+  const core::CryptoFunctions& crypto_;
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
   bool ok_ = false;
 };
@@ -303,6 +305,9 @@ core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
   core::Result<std::string> file = PublishedFile(BuildPlatform(), product, name);
   if (!file.ok()) return file.status();
   const std::string path = PublishedPath(product, *file);
+  // The download is checked with libcrypto: without it nothing is fetched.
+  const core::Result<const core::CryptoFunctions*> crypto = core::LoadCrypto();
+  if (!crypto.ok()) return crypto.status();
 
   core::Result<net::Client> client = net::Client::Make({.base_url = "https://" + options.host,
                                                         .timeout = options.timeout,
@@ -322,7 +327,7 @@ core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
   core::Result<std::string> expected = FetchChecksum(ctx, *client, path, remaining());
   if (!expected.ok()) return expected.status();
 
-  Sha256 hash;
+  Sha256 hash(**crypto);
   std::optional<core::Status> write_failure;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> announced;

@@ -83,7 +83,9 @@ struct UpdateOptions {
 /// - "Malformed Windows executable" names the expected file name in its
 ///   hint; "Another update is in progress" asks to try again later;
 /// - "Failed to make <path> executable" (after the rename) asks to run
-///   chmod by hand.
+///   chmod by hand;
+/// - when libcrypto cannot be loaded, before anything is fetched,
+///   core::LoadCrypto's failure with its hint to install it.
 [[nodiscard]] core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
                                         const std::function<void(std::string_view)>& on_message,
                                         const UpdateOptions& options = {});
