@@ -210,7 +210,14 @@ std::string DockerDaemon::host() const {
 void DockerDaemon::InstallRoutes() {
   HttpServer& s = *server_;
   s.Handle("GET", Route("/version"), [this](const HttpRequest&, ResponseWriter& w) { Version(w); });
-  s.Handle("GET", Route("/_ping"), [](const HttpRequest&, ResponseWriter& w) { w.Send(200, "OK"); });
+  // Clients read the daemon's API version from the ping's headers; some ask
+  // with HEAD first, which has no body.
+  s.Handle("GET", Route("/_ping"), [](const HttpRequest&, ResponseWriter& w) {
+    w.Send(200, "OK", {{"Api-Version", "1.44"}, {"Content-Type", "text/plain"}});
+  });
+  s.Handle("HEAD", Route("/_ping"), [](const HttpRequest&, ResponseWriter& w) {
+    w.Send(200, "", {{"Api-Version", "1.44"}, {"Content-Type", "text/plain"}});
+  });
   s.Handle("POST", Route("/images/create"), [this](const HttpRequest& r, ResponseWriter& w) { Pull(r, w); });
   s.Handle("POST", Route("/networks/create"), [this](const HttpRequest& r, ResponseWriter& w) { CreateNetwork(r, w); });
   s.Handle("POST", Route("/containers/create"),

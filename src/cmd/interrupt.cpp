@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "core/exit_guard.h"
 
@@ -49,19 +50,29 @@ core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Co
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     return failure;
   }
-  std::unique_ptr<InterruptHandler> handler(new InterruptHandler(std::move(root), terminal, signal_fd, stop_fd));
-  handler->thread_ = std::thread([raw = handler.get()] { raw->Wait(); });
-  return handler;
+  return std::unique_ptr<InterruptHandler>(new InterruptHandler(std::move(root), terminal, signal_fd, stop_fd));
+}
+
+core::Status InterruptHandler::Arm() {
+  if (thread_.joinable()) return {};
+  try {
+    thread_ = std::thread([this] { Wait(); });
+  } catch (const std::system_error& e) {
+    return core::Fail(std::string("start the interrupt thread: ") + e.what());
+  }
+  return {};
 }
 
 InterruptHandler::InterruptHandler(core::Context root, console::Terminal& terminal, int signal_fd, int stop_fd)
     : root_(std::move(root)), terminal_(terminal), signal_fd_(signal_fd), stop_fd_(stop_fd) {}
 
 InterruptHandler::~InterruptHandler() {
-  const std::uint64_t one = 1;
-  while (write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    while (write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    thread_.join();
   }
-  if (thread_.joinable()) thread_.join();
   close(signal_fd_);
   close(stop_fd_);
 }

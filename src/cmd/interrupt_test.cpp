@@ -63,7 +63,7 @@ TEST_P(InterruptHandlerTest, CancelsThenWaitsForGuardedWriteThenExits) {
     std::ostringstream out, err;
     console::Terminal terminal(out, err, {});
     auto handler = InterruptHandler::Start(root, terminal);
-    if (!handler.ok()) _exit(2);
+    if (!handler.ok() || !handler->Arm().ok()) _exit(2);
     core::ExitGuard().lock();  // a configuration write in progress
     Report(report, 'r');
     // Blocks until the handler cancels the root context.
@@ -83,21 +83,43 @@ TEST_P(InterruptHandlerTest, CancelsThenWaitsForGuardedWriteThenExits) {
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptHandlerTest,
                          ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}));
 
-TEST(InterruptHandlerTest, StopsQuietly) {
+// Until the handler is armed a signal waits, blocked; arming acts on it.
+TEST(InterruptHandlerTest, ASignalBeforeArmingIsActedOnWhenArmed) {
   Child child([](int report) {
-    {
-      std::ostringstream out, err;
-      console::Terminal terminal(out, err, {});
-      auto handler = InterruptHandler::Start(core::Context::Background(), terminal);
-      if (!handler.ok()) _exit(2);
-    }
-    Report(report, 'd');
-    _exit(0);
+    const core::Context root = core::Context::Background();
+    std::ostringstream out, err;
+    console::Terminal terminal(out, err, {});
+    auto handler = InterruptHandler::Start(root, terminal);
+    if (!handler.ok()) _exit(2);
+    kill(getpid(), SIGINT);  // to the process, as Ctrl-C is
+    Report(report, 'p');     // still running: the signal is pending
+    if (!handler->Arm().ok()) _exit(2);
+    root.SleepFor(std::chrono::hours(1));
+    _exit(3);
   });
-  EXPECT_EQ(child.NextEvent(), 'd');
+  EXPECT_EQ(child.NextEvent(), 'p');
   const int status = child.Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
+TEST(InterruptHandlerTest, StopsQuietlyArmedOrNot) {
+  for (const bool arm : {false, true}) {
+    Child child([arm](int report) {
+      {
+        std::ostringstream out, err;
+        console::Terminal terminal(out, err, {});
+        auto handler = InterruptHandler::Start(core::Context::Background(), terminal);
+        if (!handler.ok() || (arm && !handler->Arm().ok())) _exit(2);
+      }
+      Report(report, 'd');
+      _exit(0);
+    });
+    EXPECT_EQ(child.NextEvent(), 'd') << "armed: " << arm;
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "armed: " << arm;
+  }
 }
 
 }  // namespace
