@@ -63,7 +63,7 @@ TEST_P(InterruptHandlerTest, CancelsThenWaitsForGuardedWriteThenExits) {
     std::ostringstream out, err;
     console::Terminal terminal(out, err, {});
     auto handler = InterruptHandler::Start(root, terminal);
-    if (!handler.ok() || !handler->Arm().ok()) _exit(2);
+    if (!handler.ok() || !handler.value()->Arm().ok()) _exit(2);
     core::ExitGuard().lock();  // a configuration write in progress
     Report(report, 'r');
     // Blocks until the handler cancels the root context.
@@ -93,7 +93,7 @@ TEST(InterruptHandlerTest, ASignalBeforeArmingIsActedOnWhenArmed) {
     if (!handler.ok()) _exit(2);
     kill(getpid(), SIGINT);  // to the process, as Ctrl-C is
     Report(report, 'p');     // still running: the signal is pending
-    if (!handler->Arm().ok()) _exit(2);
+    if (!handler.value()->Arm().ok()) _exit(2);
     root.SleepFor(std::chrono::hours(1));
     _exit(3);
   });
@@ -110,7 +110,7 @@ TEST(InterruptHandlerTest, StopsQuietlyArmedOrNot) {
         std::ostringstream out, err;
         console::Terminal terminal(out, err, {});
         auto handler = InterruptHandler::Start(core::Context::Background(), terminal);
-        if (!handler.ok() || (arm && !handler->Arm().ok())) _exit(2);
+        if (!handler.ok() || (arm && !handler.value()->Arm().ok())) _exit(2);
       }
       Report(report, 'd');
       _exit(0);
