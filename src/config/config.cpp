@@ -1,8 +1,10 @@
 #include "config/config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -58,6 +60,12 @@ class Fd {
   void Reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  /// Gives up ownership without closing.
+  [[nodiscard]] int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
   }
   /// Closes now and reports the result (a delayed write error shows here).
   [[nodiscard]] int Close() {
@@ -227,13 +235,81 @@ core::Result<FileBytes> ReadConfigFile(const std::string& path) {
   return result;
 }
 
+constexpr char kTempInfix[] = ".tmp.";
+// How often a writer makes its temporary file anew when a cleaner (below)
+// took it away before the writer could lock it.
+constexpr int kTempAttempts = 3;
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when `name` is "<base>.tmp.<digits>": a temporary file of a writer.
+bool IsTempName(std::string_view name, std::string_view base) {
+  if (name.size() <= base.size() + std::strlen(kTempInfix) || name.substr(0, base.size()) != base) return false;
+  name.remove_prefix(base.size());
+  if (name.substr(0, std::strlen(kTempInfix)) != kTempInfix) return false;
+  name.remove_prefix(std::strlen(kTempInfix));
+  for (char c : name) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that writers killed before their rename left
+// beside `target`. A live writer holds a lock on its temporary file from
+// creation to rename, so a file whose lock can be taken has no writer any
+// more. Best effort: what cannot be examined is left alone.
+void RemoveStaleTemps(const std::string& target, const std::string& own_temp) {
+  const std::string dir = core::Dir(target);
+  const std::string base = target.substr(target.rfind('/') + 1);
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (IsTempName(entry->d_name, base)) stale.push_back(core::JoinPath({dir, entry->d_name}));
+  }
+  ::closedir(listing);
+  for (const std::string& path : stale) {
+    if (path == own_temp) continue;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat held {};
+    if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is alive
+    // Still the same file under that name: not renamed into place meanwhile.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && SameFile(named, held)) (void)::unlink(path.c_str());
+  }
+}
+
+// Creates this process's temporary file (mode 0600) and locks it, so that
+// no other writer takes it for a stale one. Fails like open(2).
+core::Result<int> CreateLockedTemp(const std::string& tmp) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    Fd fd(::open(tmp.c_str(), kFlags, kFileMode));
+    if (!fd.valid() && errno == EEXIST) {
+      (void)::unlink(tmp.c_str());  // left over from an earlier process with this id
+      fd.Reset(::open(tmp.c_str(), kFlags, kFileMode));
+    }
+    if (!fd.valid()) return core::Failure{SysError("open", tmp, errno), {}};
+    if (::flock(fd.get(), LOCK_EX) != 0) return core::Failure{SysError("lock", tmp, errno), {}};
+    // A cleaner may have locked and removed the new file before we locked it.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 && SameFile(held, named)) {
+      return fd.Release();
+    }
+  }
+  return core::Failure{SysError("open", tmp, EAGAIN), {}};
+}
+
 // Replaces `path` with `bytes` atomically: a temporary file in the same
-// directory (mode 0600) is written, flushed to disk and renamed over the
-// target, and the directory is flushed so the rename itself survives a
-// crash. When `path` is a symlink, its target is replaced. The owner of a
-// replaced file is kept; a new file goes to the app user. Owners are only
-// set when running as root. Holds the exit guard throughout, so an
-// interrupt waits for the write to end.
+// directory (mode 0600, locked while it is written) is written, flushed to
+// disk and renamed over the target, and the directory is flushed so the
+// rename itself survives a crash. Temporary files of writers that were
+// killed before their rename are removed first. When `path` is a symlink,
+// its target is replaced. The owner of a replaced file is kept; a new file
+// goes to the app user. Owners are only set when running as root. Holds the
+// exit guard throughout, so an interrupt waits for the write to end.
 core::Status WriteAtomically(const std::string& path, std::string_view bytes) {
   std::lock_guard<std::mutex> guard(core::ExitGuard());
 
@@ -258,14 +334,11 @@ core::Status WriteAtomically(const std::string& path, std::string_view bytes) {
 
   // One name per process: writes within a process are sequential (main
   // thread), and two processes never share a temporary file.
-  const std::string tmp = fmt::format("{}.tmp.{}", target, ::getpid());
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  Fd fd(::open(tmp.c_str(), kFlags, kFileMode));
-  if (!fd.valid() && errno == EEXIST) {
-    (void)::unlink(tmp.c_str());  // left over from an earlier process with this id
-    fd.Reset(::open(tmp.c_str(), kFlags, kFileMode));
-  }
-  if (!fd.valid()) return core::Fail(SysError("open", tmp, errno));
+  const std::string tmp = fmt::format("{}{}{}", target, kTempInfix, ::getpid());
+  RemoveStaleTemps(target, tmp);
+  auto created = CreateLockedTemp(tmp);
+  if (!created) return created.status();
+  Fd fd(*created);
 
   bool renamed = false;
   struct RemoveTemp {
@@ -290,9 +363,11 @@ core::Status WriteAtomically(const std::string& path, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return core::Fail(SysError("sync", tmp, errno));
-  if (fd.Close() != 0) return core::Fail(SysError("close", tmp, errno));
+  // Renamed while still open, so the lock keeps cleaners away until the
+  // temporary name is gone.
   if (::rename(tmp.c_str(), target.c_str()) != 0) return core::Fail(SysError("rename", tmp, errno));
   renamed = true;
+  if (fd.Close() != 0) return core::Fail(SysError("close", target, errno));
 
   const std::string dir = core::Dir(target);
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

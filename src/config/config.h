@@ -5,6 +5,9 @@
 // Writes are atomic: the new contents go to a temporary file in the same
 // directory, which is flushed to disk and renamed over the old file, so a
 // crash, a full disk or a kill leaves either the old file or the new one.
+// A writer holds a lock on its temporary file until the rename, and each
+// write removes the temporary files that no writer holds any more (those of
+// killed processes). Two processes writing at once leave one whole result.
 // The file holds secrets and is always created with mode 0600.
 
 #include <cstdint>

@@ -67,7 +67,7 @@ std::string Segment(const std::string& pointer) { return net::EscapePathSegment(
 
 }  // namespace
 
-ApiService::ApiService(std::string_view base_url) : client_(base_url) {}
+ApiService::ApiService(std::string_view base_url, std::chrono::milliseconds limit) : client_(base_url, limit) {}
 
 ApiService MakeApiService() { return ApiService(build::kComputeApiUrl); }
 

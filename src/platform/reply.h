@@ -23,10 +23,11 @@ inline constexpr char kJsonContentType[] = "application/json; charset=utf-8";
 
 /// A client for a platform at `base_url` (any http or https URL; trailing
 /// "/" removed) that sends the tool's User-Agent with every request and
-/// limits each exchange to 8 seconds. Made once per platform client.
+/// limits each exchange to `limit` (the product's 8 seconds unless a test
+/// asks for less). Made once per platform client.
 class PlatformClient {
  public:
-  explicit PlatformClient(std::string_view base_url);
+  explicit PlatformClient(std::string_view base_url, std::chrono::milliseconds limit = kExchangeLimit);
 
   /// Sends `request` under `ctx`; fails only when no answer arrived (no
   /// connection, the limit, the context ended, a base URL that is not

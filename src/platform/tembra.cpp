@@ -60,7 +60,7 @@ std::string FlowPath(std::string_view prefix, std::string_view id) {
 
 }  // namespace
 
-ApiService::ApiService(std::string_view base_url) : client_(base_url) {}
+ApiService::ApiService(std::string_view base_url, std::chrono::milliseconds limit) : client_(base_url, limit) {}
 
 ApiService MakeApiService() { return ApiService(build::kFlowApiUrl); }
 

@@ -136,7 +136,8 @@ class ApiService {
   /// A client for the flow platform at `base_url` (any http or https URL;
   /// trailing "/" removed). Cannot fail: a base URL that is not usable fails
   /// every operation with the connection hint.
-  explicit ApiService(std::string_view base_url);
+  /// `limit` bounds each exchange (the product's 8 seconds by default).
+  explicit ApiService(std::string_view base_url, std::chrono::milliseconds limit = platform::kExchangeLimit);
 
   /// POST /auth/login/ with `input` as JSON. Refused: "Please check the
   /// namespace, email, and password".
