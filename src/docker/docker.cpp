@@ -207,7 +207,9 @@ core::Status DockerService::StartContainer(const core::Context& ctx, const std::
   if (!started.ok()) return core::Fail(started.error(), {kHintTryAgain});
 
   on_message(kStarting);
-  std::this_thread::sleep_for(health_.first_wait);
+  // A cancelled wait ends early; the next request then fails on the
+  // cancelled context.
+  (void)ctx.SleepFor(health_.first_wait);
 
   const net::Request logs_request{
       .method = net::Method::kGet,
@@ -240,7 +242,7 @@ core::Status DockerService::StartContainer(const core::Context& ctx, const std::
         }
       }
     }
-    std::this_thread::sleep_for(health_.poll_interval);
+    if (!ctx.SleepFor(health_.poll_interval)) return core::Fail(ctx.Err(), {kHintTryAgain});
   }
   return core::Fail(kErrUnhealthy, {kHintTryAgain});
 }
