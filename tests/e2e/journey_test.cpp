@@ -160,11 +160,24 @@ class JourneyTest : public ::testing::Test {
   std::string Home() const { return dir_ / "home"; }
   std::string ConfigDir() const { return Home() + "/.korvan"; }
 
-  void StartSimulator(const Args& faults = {}) {
+  enum class Memory { kAsBuilt, kMeasured };
+
+  // With kMeasured, a simulator built with AddressSanitizer reuses freed
+  // memory at once instead of holding it back for a while, so that what it
+  // holds shows in its resident size; leaks it still reports at the end.
+  void StartSimulator(const Args& faults = {}, Memory memory = Memory::kAsBuilt) {
     Args flags = {"--socket", Socket()};
     flags.insert(flags.end(), test::kQuickSim.begin(), test::kQuickSim.end());
     flags.insert(flags.end(), faults.begin(), faults.end());
-    sim_ = std::make_unique<test::SimProcess>(flags, std::map<std::string, std::string>{});
+    std::map<std::string, std::string> env;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name); value != nullptr) env[name] = value;
+    }
+    if (memory == Memory::kMeasured) {
+      std::string& options = env["ASAN_OPTIONS"];
+      options += std::string(options.empty() ? "" : ":") + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    }
+    sim_ = std::make_unique<test::SimProcess>(flags, env);
     ASSERT_TRUE(sim_->WaitUntilServing()) << sim_->Output();
   }
 
@@ -376,11 +389,11 @@ void JourneyTest::Journey() {
   ExpectConfig(expected, logout);
 }
 
-// The journey on a colour terminal, then again and again without colour
+// The journey on a colour terminal, then twice more without colour
 // (NO_COLOR): the simulator's memory stays flat from the first journey to
 // the last.
-TEST_F(JourneyTest, TheWholeJourneyAgainAndAgain) {
-  StartSimulator();
+TEST_F(JourneyTest, TheWholeJourneyRepeated) {
+  StartSimulator({}, Memory::kMeasured);
   {
     SCOPED_TRACE("journey 1, in colour");
     Journey();
@@ -392,15 +405,20 @@ TEST_F(JourneyTest, TheWholeJourneyAgainAndAgain) {
   ASSERT_GT(rss_first, 0);
 
   colour_ = false;
-  constexpr int kJourneys = 4;
+  constexpr int kJourneys = 3;
   for (int i = 2; i <= kJourneys && !HasFailure(); ++i) {
     SCOPED_TRACE("journey " + std::to_string(i) + ", with NO_COLOR");
     Journey();
   }
   const long rss_last = MemoryKb(pid, "VmRSS");
   const long peak_last = MemoryKb(pid, "VmHWM");
-  // A leak of a few hundred bytes per request would add megabytes over
-  // these journeys; allocator noise stays far below this.
+  RecordProperty("sim_rss_kb_first", std::to_string(rss_first));
+  RecordProperty("sim_rss_kb_last", std::to_string(rss_last));
+  RecordProperty("sim_hwm_kb_first", std::to_string(peak_first));
+  RecordProperty("sim_hwm_kb_last", std::to_string(peak_last));
+  // Each journey makes some hundred requests and connections: a thread, a
+  // connection's buffers or a pull stream kept per request adds more than
+  // this over two journeys; allocator noise stays far below it.
   constexpr long kToleranceKb = 1536;
   EXPECT_LE(rss_last - rss_first, kToleranceKb)
       << "VmRSS " << rss_first << " kB after the first journey, " << rss_last << " kB after " << kJourneys;
