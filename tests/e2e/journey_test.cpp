@@ -566,6 +566,7 @@ TEST_P(JourneyInterruptTest, CtrlCShowsTheCursorAgainAndEndsWith130) {
   const auto screen = test::ScreenLines(result.out);
   EXPECT_THAT(screen, Contains(c.header));
   EXPECT_THAT(screen, Not(Contains(c.never)));
+  EXPECT_THAT(screen, Not(Contains(HasSubstr("[FAILED]")))) << "an interrupted step is not a failed one";
   EXPECT_EQ(ReadConfig(), config);
 }
 
