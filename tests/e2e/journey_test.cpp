@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
@@ -332,7 +333,12 @@ void JourneyTest::Journey() {
   expected.insert_or_assign("korvan-compute-unit-ip", "127.0.0.1");
   ExpectConfig(expected, up);
   struct stat volume {};
-  EXPECT_EQ(stat((directory + "/volume").c_str(), &volume), 0);
+  ASSERT_EQ(stat((directory + "/volume").c_str(), &volume), 0);
+  EXPECT_TRUE(S_ISDIR(volume.st_mode));
+  if (geteuid() == 0) {  // only root gives what it makes to the app user
+    EXPECT_EQ(volume.st_uid, 1000u);
+    EXPECT_EQ(volume.st_gid, 1000u);
+  }
 
   const std::vector<LineMatcher> project = {
       "- Name notebook", "  Images jupyter/base-notebook:python-3.11, python:3.12-slim",
