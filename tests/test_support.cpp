@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,7 +46,8 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 namespace {
 
-void ReadAll(int out_fd, int err_fd, std::string& out, std::string& err) {
+void ReadAll(int out_fd, int err_fd, std::string& out, std::string& err,
+             const std::function<void(const std::string&)>& on_output) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open = 2;
   char buf[65536];
@@ -59,6 +61,7 @@ void ReadAll(int out_fd, int err_fd, std::string& out, std::string& err) {
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
+        if (i == 0 && on_output) on_output(out);
       } else if (n == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open;
@@ -109,6 +112,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     }
     dup2(err_pipe[1], 2);
     if (options.pty && slave > 2) close(slave);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.pty) close(master);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -129,7 +133,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   if (options.while_running) options.while_running(static_cast<int>(pid));
 
   RunResult result;
-  ReadAll(out_pipe[0], err_pipe[0], result.out, result.err);
+  std::function<void(const std::string&)> on_output;
+  if (options.on_output) on_output = [&](const std::string& out) { options.on_output(static_cast<int>(pid), out); };
+  ReadAll(out_pipe[0], err_pipe[0], result.out, result.err, on_output);
   close(out_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
@@ -137,6 +143,39 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
   return result;
+}
+
+std::vector<std::string> ScreenLines(const std::string& raw) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < raw.size() && !std::isalpha(static_cast<unsigned char>(raw[end]))) ++end;
+      if (raw.compare(i, end - i + 1, "\x1b[2K") == 0) {
+        line.clear();
+        column = 0;
+      }
+      i = end;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      column = 0;
+    } else {
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line += c;
+      }
+      ++column;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 std::string TembraBinary() { return TEMBRA_BINARY; }

@@ -46,10 +46,20 @@ struct RunOptions {
   /// read: to look at the running process. The child's output waits in its
   /// pipes meanwhile, so the call must not wait for more than they hold.
   std::function<void(int pid)> while_running{};
+  /// Called, on the reading thread, each time more of standard output
+  /// arrived, with the child's process id and all of it so far: to act in
+  /// the middle of a run (send a signal once a line shows).
+  std::function<void(int pid, const std::string& out)> on_output{};
+  /// The child's working directory; empty: the caller's.
+  std::string cwd{};
 };
 
 /// Runs `program` with `args` and waits for it.
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+
+/// What a terminal shows for `raw`: carriage returns and line erasures
+/// applied, cursor and colour sequences dropped; one entry per line.
+[[nodiscard]] std::vector<std::string> ScreenLines(const std::string& raw);
 
 /// The built tembra binary (the build's real settings).
 [[nodiscard]] std::string TembraBinary();

@@ -239,9 +239,21 @@ std::variant<Engine::Project, std::string> Engine::CreateLocked(const std::strin
   }
   if (auto* error = std::get_if<std::string>(&services)) return *error;
   if (name.empty()) name = fmt::format("project-{}", next_);
-  if (std::any_of(projects_.begin(), projects_.end(), [&](const Project& p) { return p.name == name; })) {
-    status = 409;
-    return fmt::format("project {} already exists", name);
+  if (const auto taken =
+          std::find_if(projects_.begin(), projects_.end(), [&](const Project& p) { return p.name == name; });
+      taken != projects_.end()) {
+    // A terminated project gives its name up: the new one replaces it, so
+    // that running the same flow again works and the model does not grow
+    // with every run.
+    const bool terminated = std::all_of(taken->containers.begin(), taken->containers.end(), [&](const std::string& id) {
+      return containers_.at(id).status == "destroyed";
+    });
+    if (!terminated) {
+      status = 409;
+      return fmt::format("project {} already exists", name);
+    }
+    for (const auto& id : taken->containers) containers_.erase(id);
+    projects_.erase(taken);
   }
   Project project{.name = name, .profile = profile, .flow = flow, .date = 1700000000 + next_++};
   for (const auto& [service_name, entry] : std::get<0>(services)) {

@@ -21,12 +21,12 @@
 //   with "image" (required), "scale" (containers, default 1) and
 //   "environment" (a mapping, or a list of "KEY=VALUE"). Anything else in
 //   the text is kept but not read. A flow that does not read so is refused
-//   with 400; a name that is taken with 409.
+//   with 400; a name that a project not yet terminated holds, with 409.
 // - Creating makes containers "<project>-<service>-<i>" in state "created";
 //   start moves them to "running", stop to "paused", terminate through
-//   "dead" to "destroyed" (the project stays listed); a project with a
-//   destroyed container cannot be started or stopped (409). The containers
-//   change one after another.
+//   "dead" to "destroyed" (the project stays listed until a new flow of the
+//   same name replaces it); a project with a destroyed container cannot be
+//   started or stopped (409). The containers change one after another.
 // - While it works the engine pushes, to every subscribed socket and before
 //   it answers, with EngineOptions::event_pause after each event: on create
 //   "image:pull" and "image:pulled" events per image ({"image","label"}) and

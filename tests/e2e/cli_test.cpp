@@ -73,41 +73,6 @@ class CliTest : public ::testing::Test {
   test::TempDir home_;
 };
 
-// What a terminal shows for `raw`: carriage returns and line erasures
-// applied, cursor and colour sequences dropped; one entry per line.
-std::vector<std::string> Screen(const std::string& raw) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-      std::size_t end = i + 2;
-      while (end < raw.size() && !std::isalpha(static_cast<unsigned char>(raw[end]))) ++end;
-      if (raw.compare(i, end - i + 1, "\x1b[2K") == 0) {
-        line.clear();
-        column = 0;
-      }
-      i = end;
-    } else if (c == '\r') {
-      column = 0;
-    } else if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      column = 0;
-    } else {
-      if (column < line.size()) {
-        line[column] = c;
-      } else {
-        line += c;
-      }
-      ++column;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 bool HasColour(const std::string& text) { return std::regex_search(text, std::regex(kSgr)); }
 
 // The names listed in one section of a help page ("Available Commands:",
@@ -422,16 +387,16 @@ TEST_F(CliTest, InfoShowsVersionConfigurationAndSignIn) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(HasColour(result.out)) << "standard output is a pipe";
-  EXPECT_THAT(Screen(result.out), ElementsAre("Initiate 1/2", "- Config [OK]", "Output 2/2", "- CLI v1.0.0",
-                                              "  User root", "  Directory " + home_.path() + "/.korvan",
-                                              "- tembra Not Logged In", "  Namespace tembra", "  User -"));
+  EXPECT_THAT(test::ScreenLines(result.out), ElementsAre("Initiate 1/2", "- Config [OK]", "Output 2/2", "- CLI v1.0.0",
+                                                         "  User root", "  Directory " + home_.path() + "/.korvan",
+                                                         "- tembra Not Logged In", "  Namespace tembra", "  User -"));
 }
 
 TEST_F(CliTest, InfoWithEmailButNoTokenIsNotLoggedIn) {
   WriteConfig("tembra-namespace: acme\ntembra-user-email: ana@example.com\ntembra-user-token: \"\"\n");
   const auto result = Tembra({"info"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  const auto screen = Screen(result.out);
+  const auto screen = test::ScreenLines(result.out);
   ASSERT_EQ(screen.size(), 9u);
   EXPECT_THAT(std::vector<std::string>(screen.begin() + 6, screen.end()),
               ElementsAre("- tembra Not Logged In", "  Namespace acme", "  User ana@example.com"));
@@ -443,7 +408,7 @@ TEST_F(CliTest, InfoOnTerminalColoursTheSignIn) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("\x1b[92mLogged In\x1b[0m"));
   EXPECT_THAT(result.out, HasSubstr("\x1b[97mv1.0.0\x1b[0m"));
-  const auto screen = Screen(result.out);
+  const auto screen = test::ScreenLines(result.out);
   ASSERT_EQ(screen.size(), 9u);
   EXPECT_EQ(screen[4], "  User root") << "app-user is rewritten on every start";
   EXPECT_EQ(screen[6], "- tembra Logged In");
@@ -510,7 +475,7 @@ TEST_F(CliTest, NoColorFlagTurnsInfoOutputPlainOnTerminal) {
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_FALSE(HasColour(result.out)) << result.out;
     EXPECT_THAT(result.out, HasSubstr("\x1b[2K")) << "line control stays";
-    EXPECT_THAT(Screen(result.out), ::testing::Contains("- tembra Not Logged In"));
+    EXPECT_THAT(test::ScreenLines(result.out), ::testing::Contains("- tembra Not Logged In"));
   }
   EXPECT_TRUE(HasColour(TembraOnTerminal({"info"}).out));
 }

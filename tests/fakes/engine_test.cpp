@@ -140,6 +140,27 @@ TEST_F(EngineTest, RefusesFlowsItCannotReadAndNamesThatAreTaken) {
   EXPECT_EQ(engine_->ProjectNames(), (std::vector<std::string>{"project-1", "x"}));
 }
 
+// Running the same flow again after terminating it works, and the model
+// keeps only the new project and its containers.
+TEST_F(EngineTest, ATerminatedProjectGivesItsNameUp) {
+  const std::string flow = "name: x\nservices: {a: {image: b, scale: 2}}";
+  ASSERT_EQ(Call(net::Method::kPost, "/projects/", flow).status, 201);
+  const std::string old_id = engine_->GetProject("x")->containers[0];
+  ASSERT_EQ(Call(net::Method::kPut, "/projects/x/stop/").status, 200);
+  EXPECT_EQ(Call(net::Method::kPost, "/projects/", flow).status, 409) << "a stopped project keeps its name";
+
+  ASSERT_EQ(Call(net::Method::kDelete, "/projects/x/").status, 200);
+  const net::Response again = Call(net::Method::kPost, "/projects/", flow);
+  ASSERT_EQ(again.status, 201) << again.body;
+  EXPECT_EQ(engine_->ProjectNames(), std::vector<std::string>{"x"});
+  const auto project = engine_->GetProject("x");
+  ASSERT_EQ(project->containers.size(), 2u);
+  EXPECT_NE(project->containers[0], old_id);
+  EXPECT_FALSE(engine_->GetContainer(old_id).has_value()) << "the terminated containers are gone";
+  EXPECT_EQ(engine_->GetContainer("x-a-1")->status, "created");
+  EXPECT_EQ(Call(net::Method::kPut, "/projects/x/start/").status, 200);
+}
+
 TEST_F(EngineTest, RequiresTheSecretOnTheApiTheSocketAndTheProxy) {
   auto client = net::Client::Make({.base_url = engine_->api_url()});
   ASSERT_TRUE(client.ok());
