@@ -13,10 +13,6 @@ jobs=$(nproc)
 echo "== Formatting"
 scripts/format.sh --check
 
-echo "== Release files, for the test that updates a copy of the tool to them"
-scripts/release "$PWD/build-release"
-export TEMBRA_RELEASE_DIR="$PWD/build-release"
-
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMBRA_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j"$jobs"

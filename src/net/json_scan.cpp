@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -9,6 +10,15 @@
 namespace net {
 
 namespace {
+
+// Characters that stand for themselves inside a JSON string: printable
+// ASCII except the quote and the backslash. Strings are scanned in runs of
+// these, which make up nearly all of a progress stream.
+constexpr std::array<bool, 256> kPlainInString = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -245,6 +255,9 @@ class Scanner {
     const std::size_t start = at_;
     bool escaped = false;
     while (true) {
+      const std::size_t run = at_;
+      while (at_ < text_.size() && kPlainInString[static_cast<unsigned char>(text_[at_])]) ++at_;
+      if (escaped && at_ > run) scratch_.append(text_.substr(run, at_ - run));
       if (at_ >= text_.size()) return Error("unterminated string");
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
@@ -262,7 +275,7 @@ class Scanner {
         if (core::Status status = Escape(); !status.ok()) return status;
         continue;
       }
-      const std::size_t length = c < 0x80 ? 1 : Utf8Length();
+      const std::size_t length = Utf8Length();  // c is not ASCII here
       if (length == 0) return Error("invalid UTF-8 in a string");
       if (escaped) scratch_.append(text_.substr(at_, length));
       at_ += length;
