@@ -334,12 +334,21 @@ class Store {
 
   core::Status Set(const Values& values, Fallback fallback) {
     if (!loaded_) return core::Fail("the configuration is not loaded");
-    for (const auto& [key, value] : values) {
-      std::visit([&](const auto& v) { Put(key, v); }, value);
+    for (const auto& entry : values) {
+      std::visit([&](const auto& v) { Put(entry.first, v); }, entry.second);
     }
     auto bytes = Serialize();
     if (!bytes) return bytes.status();
     return Write(*bytes, fallback);
+  }
+
+  // What a file holding `bytes` is rewritten to, without the keys Open
+  // adds; `file` names it in errors.
+  static core::Result<std::string> Rewrite(std::string file, const std::string& bytes) {
+    Store store;
+    store.file_ = std::move(file);
+    if (auto s = store.Parse(bytes); !s) return s.failure();
+    return store.Serialize();
   }
 
   [[nodiscard]] std::string GetString(const std::string& key) const {
@@ -461,6 +470,8 @@ core::Status InitConfigAt(const std::string& home) {
   TheStore() = status ? std::move(store) : Store();
   return status;
 }
+
+core::Result<std::string> RewriteConfigText(const std::string& bytes) { return Store::Rewrite(kFileName, bytes); }
 
 core::Status SetConfig(const Values& values) { return TheStore().Set(values, Fallback::kCreateWhenMissing); }
 
