@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs the build dependencies, checks the formatting of
-# every source, builds the whole suite with AddressSanitizer and
+# every source, runs each libFuzzer target of fuzz/ for 20 seconds on its seed
+# corpus, builds the whole suite with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs it, then builds the threaded parts
 # (console, core, net, docker, the engine clients, the platforms, self-update,
 # the fakes, the simulator and the commands that drive them) with
@@ -16,6 +17,9 @@ scripts/format.sh --check
 echo "== Release files, for the test that updates a copy of the tool to them"
 scripts/release "$PWD/build-release"
 export TEMBRA_RELEASE_DIR="$PWD/build-release"
+
+echo "== libFuzzer targets, 20 s each"
+fuzz/run.sh 20
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMBRA_SANITIZE=address,undefined >/dev/null
