@@ -6,13 +6,12 @@
 // - that are rewritten to themselves;
 // - that keep its keys (lower-cased, the last of equal keys winning) and
 //   their values, as yaml-cpp reads both files: texts stay texts with the
-//   same content, other scalars keep their tag and text (a plain one holding
-//   a control character may come back quoted), nulls stay null, and lists
-//   and mappings keep their entries in order.
+//   same content, other scalars keep their tag and text (a plain one that
+//   reads as text may come back quoted), nulls stay null, and lists and
+//   mappings keep their entries in order.
 
 #include <yaml-cpp/yaml.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +30,15 @@ void Check(bool condition) {
 
 bool IsText(const YAML::Node& node) { return node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str"; }
 
-bool HasControl(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; });
+// Whether a plain scalar reads as text: not a null, a boolean or a number.
+bool ReadsAsText(const YAML::Node& node) {
+  const std::string& text = node.Scalar();
+  if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return false;
+  bool b = false;
+  double d = 0;
+  long long i = 0;
+  return !YAML::convert<bool>::decode(node, b) && !YAML::convert<double>::decode(node, d) &&
+         !YAML::convert<long long>::decode(node, i);
 }
 
 bool Same(const YAML::Node& a, const YAML::Node& b) {
@@ -41,9 +47,9 @@ bool Same(const YAML::Node& a, const YAML::Node& b) {
     case YAML::NodeType::Scalar:
       if (a.Scalar() != b.Scalar()) return false;
       if (IsText(a)) return IsText(b);
-      // A plain scalar holding a control character can only be written
-      // quoted; it is a text either way.
-      return a.Tag() == b.Tag() || (a.Tag() == "?" && IsText(b) && HasControl(a.Scalar()));
+      // A plain scalar that cannot be written plain ("a :", a control
+      // character) comes back quoted: fine when it read as text anyway.
+      return a.Tag() == b.Tag() || (a.Tag() == "?" && IsText(b) && ReadsAsText(a));
     case YAML::NodeType::Sequence:
       if (a.size() != b.size()) return false;
       for (std::size_t i = 0; i < a.size(); ++i) {
