@@ -180,6 +180,7 @@ TEST_F(ConfigTest, UnusableFilesFailAndAreNeverOverwritten) {
       {"app-user: [root\n", "parse "},    {"a: b\n c: d\n", "parse "}, {"\"unterminated\n", "parse "},
       {"- app-user\n- root\n", "parse "}, {"just text\n", "parse "},   {"a: 1\n---\nb: 2\n", "parse "},
       {"? [a, b]\n: c\n", "parse "},      {"a: &x [*x]\n", "parse "},  // refers to itself
+      {"# a comment\n,\n", "parse "},                                  // once loaded for ever, filling the memory
   };
   for (const auto& c : cases) {
     test::WriteFile(File(), c.bytes);
