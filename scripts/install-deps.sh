@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking tembra needs.
-# Safe to run again: apt-get skips what is already installed.
-#   scripts/install-deps.sh [--fuzz]   (--fuzz adds clang for the fuzz/ targets)
+# Installs every Debian package that building, testing, fuzzing and benchmarking
+# tembra needs. Safe to run again: apt-get skips what is already installed.
+#   scripts/install-deps.sh
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build ccache pkg-config clang-format
   libcurl4-openssl-dev libssl-dev libyaml-cpp-dev nlohmann-json3-dev libfmt-dev libboost-dev
   libgtest-dev libgmock-dev
+  # the libFuzzer targets of fuzz/: clang and its sanitizer and fuzzer runtimes
+  clang libclang-rt-14-dev
   # test, demo and benchmark tools: shells for completion tests, namespaces
   # (tests and scripts/demo), timing
   bash-completion zsh fish iproute2 util-linux hyperfine time python3
@@ -16,7 +18,6 @@ packages=(
   # a local registry as its mirror, and a static busybox for the engine images
   docker.io docker-registry busybox-static
 )
-if [ "${1:-}" = "--fuzz" ]; then packages+=(clang); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

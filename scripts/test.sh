@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs the build dependencies, checks the formatting of
-# every source, builds the whole suite with AddressSanitizer and
+# every source, runs each libFuzzer target of fuzz/ for 15 seconds on its seed
+# corpus, builds the whole suite with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs it, then builds the threaded parts
 # (console, core, net, docker, the engine clients, the platforms, self-update,
 # the fakes, the simulator and the commands that drive them) with
@@ -12,6 +13,9 @@ jobs=$(nproc)
 
 echo "== Formatting"
 scripts/format.sh --check
+
+echo "== libFuzzer targets, 15 s each"
+fuzz/run.sh 15
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMBRA_SANITIZE=address,undefined >/dev/null

@@ -23,8 +23,6 @@ core::MessageSink ShowOn(console::Progress& progress) {
 
 Runtime RuntimeOf(const cli::Invocation& invocation) { return Runtime{invocation.context, invocation.terminal}; }
 
-std::string FirstArg(const std::vector<std::string>& args) { return args.empty() ? "" : args.front(); }
-
 std::vector<ArgSpan> FlagValueSpans(const cli::Command& command, const std::vector<std::string>& args,
                                     std::string_view flag_name, std::string_view value) {
   std::vector<ArgSpan> spans;

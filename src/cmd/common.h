@@ -53,7 +53,9 @@ struct Runtime {
 [[nodiscard]] Runtime RuntimeOf(const cli::Invocation& invocation);
 
 /// The first positional argument; empty when there is none.
-[[nodiscard]] std::string FirstArg(const std::vector<std::string>& args);
+[[nodiscard]] inline std::string FirstArg(const std::vector<std::string>& args) {
+  return args.empty() ? "" : args.front();
+}
 
 /// Bytes of one process argument: `length` bytes of argument `index` from
 /// byte `offset`.

@@ -20,19 +20,10 @@ namespace cmd {
 
 namespace {
 
-constexpr char kFlowsDir[] = "flows";
-constexpr char kFileName[] = "{}.yaml";
-constexpr char kExtension[] = ".yaml";
 // The variable every composed flow has: the project's name on the engine.
 constexpr char kProjectName[] = "PROJECT_NAME";
 // The task manager's variable that carries the composed flow to "Save".
 constexpr char kFlowVariable[] = "flow";
-
-bool HasExtension(std::string_view path) {
-  const std::size_t last_separator = path.find_last_of("/\\");
-  const std::string_view name = last_separator == std::string_view::npos ? path : path.substr(last_separator + 1);
-  return name.find('.') != std::string_view::npos;
-}
 
 // Settles `o.Variables` against the variables `flow` declares: a declared
 // one that was not given gets its default, one that the flow does not
@@ -96,32 +87,6 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
       });
 
   return tasks.Execute();
-}
-
-ComposeOptions MakeComposeOptions(const std::vector<std::string>& args, const std::vector<std::string>& variables,
-                                  const std::string& config_dir, const std::string& working_dir,
-                                  const tembra::FlowOwner& owner) {
-  ComposeOptions options;
-  options.Id = tembra::LongFlowId(FirstArg(args), owner);
-  const std::string file_name = fmt::format(kFileName, options.Id);
-  options.Path = core::JoinPath({config_dir, kFlowsDir, file_name});
-  if (args.size() == 2) {
-    const std::string& path = args[1];
-    if (path.starts_with('/')) {
-      options.Path = core::CleanPath(path);
-    } else if (!working_dir.empty()) {
-      options.Path = core::CleanPath(core::JoinPath({working_dir, path}));
-    } else {
-      options.Path = core::JoinPath({config_dir, kFlowsDir, path});
-    }
-    if (path.ends_with('/')) options.Path = core::JoinPath({options.Path, file_name});
-    if (!HasExtension(options.Path)) options.Path += kExtension;
-  }
-  for (const std::string& entry : variables) {
-    const std::vector<std::string> parts = core::Split(entry, '=');
-    if (parts.size() == 2) options.Variables[parts[0]] = parts[1];
-  }
-  return options;
 }
 
 std::unique_ptr<cli::Command> NewComposeCommand() {

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -196,6 +198,32 @@ void EmitForeign(YAML::Emitter& out, const YAML::Node& node) {
       out << YAML::Null;
       return;
   }
+}
+
+// Counts the documents of a stream, up to two. YAML::LoadAll never returns
+// on some broken files (one holding only ","): its parser keeps reporting
+// another empty document, each one kept.
+class DocumentCounter : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// Throws as YAML::Load does.
+int CountDocuments(const std::string& bytes) {
+  std::istringstream stream(bytes);
+  YAML::Parser parser(stream);
+  DocumentCounter counter;
+  int documents = 0;
+  while (documents < 2 && parser.HandleNextDocument(counter)) ++documents;
+  return documents;
 }
 
 enum class Fallback { kCreateWhenMissing, kNone };
@@ -409,12 +437,21 @@ class Store {
 
   core::Status Set(const Values& values, Fallback fallback) {
     if (!loaded_) return core::Fail("the configuration is not loaded");
-    for (const auto& [key, value] : values) {
-      std::visit([&](const auto& v) { Put(key, v); }, value);
+    for (const auto& entry : values) {
+      std::visit([&](const auto& v) { Put(entry.first, v); }, entry.second);
     }
     auto bytes = Serialize();
     if (!bytes) return bytes.status();
     return Write(*bytes, fallback);
+  }
+
+  // What a file holding `bytes` is rewritten to, without the keys Open
+  // adds; `file` names it in errors.
+  static core::Result<std::string> Rewrite(std::string file, const std::string& bytes) {
+    Store store;
+    store.file_ = std::move(file);
+    if (auto s = store.Parse(bytes); !s) return s.failure();
+    return store.Serialize();
   }
 
   [[nodiscard]] std::string GetString(const std::string& key) const {
@@ -456,18 +493,17 @@ class Store {
   // empty mapping.
   [[nodiscard]] core::Status Parse(const std::string& bytes) {
     values_.clear();
-    std::vector<YAML::Node> docs;
+    YAML::Node root;
     try {
-      docs = YAML::LoadAll(bytes);
+      if (CountDocuments(bytes) > 1) return core::Fail(fmt::format("parse {}: more than one document", file_));
+      root = YAML::Load(bytes);
     } catch (const YAML::ParserException& e) {
       return core::Fail(
           fmt::format("parse {}: line {}, column {}: {}", file_, e.mark.line + 1, e.mark.column + 1, e.msg));
     } catch (const YAML::Exception& e) {
       return core::Fail(fmt::format("parse {}: {}", file_, e.msg));
     }
-    if (docs.size() > 1) return core::Fail(fmt::format("parse {}: more than one document", file_));
-    if (docs.empty() || docs[0].IsNull()) return {};
-    const YAML::Node& root = docs[0];
+    if (root.IsNull()) return {};
     if (!root.IsMap()) return core::Fail(fmt::format("parse {}: the top level is not a mapping", file_));
     for (const auto& item : root) {
       if (!item.first.IsScalar()) return core::Fail(fmt::format("parse {}: a key is not a text", file_));
@@ -536,6 +572,8 @@ core::Status InitConfigAt(const std::string& home) {
   TheStore() = status ? std::move(store) : Store();
   return status;
 }
+
+core::Result<std::string> RewriteConfigText(const std::string& bytes) { return Store::Rewrite(kFileName, bytes); }
 
 core::Status SetConfig(const Values& values) { return TheStore().Set(values, Fallback::kCreateWhenMissing); }
 

@@ -72,6 +72,14 @@ inline constexpr char kHomeDirHint[] = "Please ensure that the user home directo
 /// 0 when missing or not a decimal number.
 [[nodiscard]] std::int64_t GetConfigAsInt(const std::string& key);
 
+/// The bytes that a configuration file holding `bytes` is rewritten to:
+/// loaded as InitConfig loads the file (keys lower-cased, the last of equal
+/// keys winning, an empty file an empty mapping) and written back as
+/// SetConfig writes it, without the keys InitConfig adds. Fails as loading
+/// fails, naming the file "config.yaml". Touches neither the disk nor the
+/// process-wide store; any thread.
+[[nodiscard]] core::Result<std::string> RewriteConfigText(const std::string& bytes);
+
 /// ~/.korvan/config.yaml and ~/.korvan. Before InitConfig they are derived
 /// from the home directory, or empty when it cannot be found.
 [[nodiscard]] std::string ConfigFile();

@@ -133,6 +133,22 @@ TEST_F(ConfigTest, EmptyOrNullFileIsAnEmptyMapping) {
   }
 }
 
+// What the fuzz target of the configuration file checks is what the store
+// itself does to a file.
+TEST_F(ConfigTest, RewriteConfigTextWritesWhatTheStoreWrites) {
+  for (const std::string extra : {"", "Tembra-Namespace: acme\nport: 0080\n", "other:\n  list: [a, 1]\nflag: yes\n"}) {
+    const std::string bytes = kStartBytes + extra;
+    const auto rewritten = RewriteConfigText(bytes);
+    ASSERT_TRUE(rewritten.ok()) << rewritten.error();
+    test::WriteFile(File(), bytes);
+    Init();
+    EXPECT_EQ(test::ReadFile(File()), *rewritten) << extra;
+  }
+  const auto broken = RewriteConfigText("a: [1\n");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_TRUE(broken.error().starts_with("parse config.yaml: ")) << broken.error();
+}
+
 TEST_F(ConfigTest, StartWritesOnlyWhenTheBytesChange) {
   Init();
   const ino_t first = StatOf(File()).st_ino;
@@ -164,6 +180,7 @@ TEST_F(ConfigTest, UnusableFilesFailAndAreNeverOverwritten) {
       {"app-user: [root\n", "parse "},    {"a: b\n c: d\n", "parse "}, {"\"unterminated\n", "parse "},
       {"- app-user\n- root\n", "parse "}, {"just text\n", "parse "},   {"a: 1\n---\nb: 2\n", "parse "},
       {"? [a, b]\n: c\n", "parse "},      {"a: &x [*x]\n", "parse "},  // refers to itself
+      {"# a comment\n,\n", "parse "},                                  // once loaded for ever, filling the memory
   };
   for (const auto& c : cases) {
     test::WriteFile(File(), c.bytes);

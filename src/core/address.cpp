@@ -69,6 +69,8 @@ std::optional<IpAddress> ParseIp(std::string_view text) {
     for (std::size_t i = 0; i < 4; ++i) ip.bytes[i] = (*v4)[i];
     return ip;
   }
+  // inet_pton stops at a NUL byte: whatever follows one would go unread.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string s(text);
   in6_addr addr{};
   if (inet_pton(AF_INET6, s.c_str(), &addr) != 1) return std::nullopt;

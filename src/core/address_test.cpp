@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace core {
 namespace {
 
 TEST(AddressTest, ParsesAddressesWithTheirIpv4Form) {
+  using std::string_view_literals::operator""sv;
   struct Case {
-    const char* text;
+    std::string_view text;
     bool parses, has_v4, is_private;
   } cases[] = {
       {"203.0.113.7", true, true, false},
@@ -30,6 +33,9 @@ TEST(AddressTest, ParsesAddressesWithTheirIpv4Form) {
       {"AUTO", false, false, false},
       {"1.2.3.4 ", false, false, false},
       {"fe80::1%eth0", false, false, false},
+      // Text after a NUL byte is part of the value too.
+      {"fd00::1\0junk"sv, false, false, false},
+      {"1.2.3.4\0"sv, false, false, false},
   };
   for (const auto& c : cases) {
     const auto ip = ParseIp(c.text);

@@ -23,6 +23,10 @@ constexpr char kSecretHeader[] = "X-SECRET-KEY";
 using net::Decoder;
 using platform::Classify;
 
+std::string Segment(const std::string& pointer) { return net::EscapePathSegment(pointer); }
+
+}  // namespace
+
 void DecodeType(Decoder& d, ComputeType& t) {
   d.Text("pointer", t.Pointer);
   d.Text("provider", t.Provider);
@@ -62,10 +66,6 @@ void DecodeScope(Decoder& d, Scope& scope) {
   d.Text("pointer", scope.Pointer);
   d.Text("secret", scope.Secret);
 }
-
-std::string Segment(const std::string& pointer) { return net::EscapePathSegment(pointer); }
-
-}  // namespace
 
 ApiService::ApiService(std::string_view base_url, std::chrono::milliseconds limit) : client_(base_url, limit) {}
 

@@ -12,6 +12,7 @@
 
 #include "core/context.h"
 #include "core/status.h"
+#include "net/decode.h"
 #include "net/http_client.h"
 #include "platform/reply.h"
 
@@ -82,6 +83,17 @@ struct Output {
 
 inline constexpr char kProviderSelf[] = "SELF";
 inline constexpr char kStateActive[] = "ACTIVE";
+
+/// How the platform's replies are read into records (net::Decoder rules:
+/// missing or null members stay empty, a member of another type fails),
+/// for net::JudgeRecord and platform::Classify.
+void DecodeType(net::Decoder& d, ComputeType& t);
+/// `created_at` must be RFC 3339 and `disk.size` fit 32 bits.
+void DecodeUnit(net::Decoder& d, ComputeUnit& u);
+void DecodeTypes(net::Decoder& d, GetComputeTypesOutput& out);
+void DecodeOutput(net::Decoder& d, Output& out);
+/// Fills only the members present, so a scope can be completed in place.
+void DecodeScope(net::Decoder& d, Scope& scope);
 
 /// One HTTP request per operation, each exchange limited to 8 seconds; every
 /// operation runs under the context it is given. Holds no state between

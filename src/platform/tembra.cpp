@@ -19,6 +19,12 @@ constexpr char kVariablesHint[] = "Please check the variables and try again";
 using net::Decoder;
 using platform::Classify;
 
+std::string FlowPath(std::string_view prefix, std::string_view id) {
+  return fmt::format("{}{}/", prefix, net::EscapePathSegment(id));
+}
+
+}  // namespace
+
 void DecodeFlow(Decoder& d, Flow& f) {
   d.Text("id", f.Id);
   d.Text("name", f.Name);
@@ -47,18 +53,6 @@ void DecodeLogin(Decoder& d, LoginOutput& out) {
   d.Text("token", out.Token);
   d.Object("user", [&](Decoder& user) { DecodeUser(user, out.User); });
 }
-
-template <typename Page>
-void DecodePage(Decoder& d, Page& out) {
-  d.Int64("totals", out.Totals);
-  d.List("list", out.List, DecodeFlow);
-}
-
-std::string FlowPath(std::string_view prefix, std::string_view id) {
-  return fmt::format("{}{}/", prefix, net::EscapePathSegment(id));
-}
-
-}  // namespace
 
 ApiService::ApiService(std::string_view base_url, std::chrono::milliseconds limit) : client_(base_url, limit) {}
 

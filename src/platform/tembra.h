@@ -12,6 +12,7 @@
 
 #include "core/context.h"
 #include "core/status.h"
+#include "net/decode.h"
 #include "net/http_client.h"
 #include "platform/reply.h"
 
@@ -118,6 +119,19 @@ struct Variable {
 /// that is not a JSON object (an array, a string, empty, not JSON at all)
 /// declares no variables. Never fails; any thread.
 [[nodiscard]] std::vector<Variable> ReadVariables(std::string_view variables);
+
+/// How the platform's replies are read into records (net::Decoder rules:
+/// missing or null members stay empty, a member of another type fails),
+/// for net::JudgeRecord and platform::Classify. Dates must be RFC 3339.
+void DecodeFlow(net::Decoder& d, Flow& f);
+void DecodeUser(net::Decoder& d, User& u);
+void DecodeLogin(net::Decoder& d, LoginOutput& out);
+/// A page of flows (GetPublicFlowsOutput, GetPrivateFlowsOutput).
+template <typename Page>
+void DecodePage(net::Decoder& d, Page& out) {
+  d.Int64("totals", out.Totals);
+  d.List("list", out.List, DecodeFlow);
+}
 
 /// One HTTP request per operation, each exchange limited to 8 seconds, with
 /// the User-Agent "Korvan-CLI/1.0.0"; every operation runs under the context

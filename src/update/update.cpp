@@ -82,18 +82,6 @@ std::string Hex(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
-// The digest of a checksum file in lower case: the first word of its first
-// line, 64 hexadecimal digits ("sha256sum" writes "<digest>  <file name>").
-std::optional<std::string> ParseChecksum(std::string_view text) {
-  text = core::TrimSpace(text);
-  const std::string_view digest = text.substr(0, text.find_first_of(" \t\r\n"));
-  if (digest.size() != 2 * kDigestBytes) return std::nullopt;
-  for (const char c : digest) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  }
-  return core::AsciiLower(digest);
-}
-
 class Sha256 {
  public:
   explicit Sha256(const core::CryptoFunctions& crypto) : crypto_(crypto), ctx_(crypto.md_ctx_new(), Free{&crypto}) {
@@ -244,6 +232,16 @@ class ProgressReporter {
 };
 
 }  // namespace
+
+std::optional<std::string> ParseChecksum(std::string_view text) {
+  text = core::TrimSpace(text);
+  const std::string_view digest = text.substr(0, text.find_first_of(" \t\r\n"));
+  if (digest.size() != 2 * kDigestBytes) return std::nullopt;
+  for (const char c : digest) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return core::AsciiLower(digest);
+}
 
 Platform BuildPlatform() {
 #if defined(_WIN32) && (defined(_M_X64) || defined(__x86_64__))

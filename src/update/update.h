@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ enum class Platform { kLinuxAmd64, kLinuxArm64, kWindowsAmd64, kWindowsArm64, kO
 /// and host: the path of a published build on the raw-file host. The
 /// checksum of a build lives at the same path followed by ".sha256".
 [[nodiscard]] std::string PublishedPath(std::string_view product, std::string_view file);
+
+/// The digest a checksum file holds, in lower case: the first word of its
+/// first line, which must be 64 hexadecimal digits ("sha256sum" writes
+/// "<digest>  <file name>"); nullopt for any other text.
+[[nodiscard]] std::optional<std::string> ParseChecksum(std::string_view text);
 
 /// Where UpdateBinary gets the build and what it replaces; the defaults are
 /// the product's, tests replace them.

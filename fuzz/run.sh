@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (one per fuzz/*_fuzz.cpp, see fuzz/CMakeLists.txt)
+# with clang++, AddressSanitizer and UndefinedBehaviorSanitizer, then runs
+# each in turn for a while:
+#
+#   fuzz/run.sh [seconds per target=60] [target ...]     e.g. fuzz/run.sh 600 config_fuzz
+#
+# A target starts from its seeds in fuzz/corpus/<name>/ (<name> is the file
+# name without "_fuzz.cpp") and keeps what it finds in build-fuzz/corpus/<name>/,
+# so a longer run goes on from where the last one stopped. Any finding (a
+# crash, a failed check, a leak, an input slower than 10 s) ends that target
+# with the fuzzer's report and fails the run once every target has had its
+# turn; the input is saved in build-fuzz/findings/. Replay it with
+#   build-fuzz/<target> <file>
+# clang comes with scripts/install-deps.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+out=${FUZZ_OUT:-build-fuzz}
+
+# With ccache, a fresh clone elsewhere (as CI makes) reuses what an earlier
+# build compiled: paths are hashed relative to the checkout.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
+cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DTEMBRA_FUZZ=ON \
+  -DTEMBRA_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+cmake --build "$out" -j"$(nproc)" --target fuzz
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+
+mkdir -p "$out/findings"
+passed=0
+failed=0
+for target in "${targets[@]}"; do
+  name=${target%_fuzz}
+  log="$out/$target.log"
+  if [ ! -d "fuzz/corpus/$name" ]; then
+    echo "$target: FAILED, no seed corpus in fuzz/corpus/$name/" >&2
+    failed=$((failed + 1))
+    continue
+  fi
+  mkdir -p "$out/corpus/$name"
+  if "$out/$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+    -artifact_prefix="$out/findings/$target-" "$out/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "$target: ${runs:-?} inputs in $seconds s, no finding"
+    passed=$((passed + 1))
+  else
+    tail -n 60 "$log" >&2
+    echo "$target: FAILED (log: $log, input: $out/findings/)" >&2
+    failed=$((failed + 1))
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
