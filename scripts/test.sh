@@ -14,6 +14,10 @@ jobs=$(nproc)
 echo "== Formatting"
 scripts/format.sh --check
 
+echo "== Release files, for the test that updates a copy of the tool to them"
+scripts/release "$PWD/build-release"
+export TEMBRA_RELEASE_DIR="$PWD/build-release"
+
 echo "== libFuzzer targets, 15 s each"
 fuzz/run.sh 15
 

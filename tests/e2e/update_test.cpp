@@ -2,7 +2,7 @@
 // local HTTPS host that serves a release, then runs as the new build.
 //
 // The release is what scripts/release produced when TEMBRA_RELEASE_DIR names
-// its output folder (run scripts/release first to test it); otherwise the
+// its output folder (the test command sets it); otherwise the
 // production build of this tree, laid out and hashed the same way.
 
 #include <fmt/format.h>
