@@ -34,6 +34,12 @@ bool IsText(const YAML::Node& node) { return node.Tag() == "!" || node.Tag() == 
 bool ReadsAsText(const YAML::Node& node) {
   const std::string& text = node.Scalar();
   if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return false;
+  // yaml-cpp's conversions skip trailing white space such as "\v", which no
+  // number or boolean of YAML holds: a scalar with a control character is
+  // text (and is written quoted).
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  }
   bool b = false;
   double d = 0;
   long long i = 0;

@@ -12,6 +12,8 @@
 # with the fuzzer's report and fails the run once every target has had its
 # turn; the input is saved in build-fuzz/findings/. Replay it with
 #   build-fuzz/<target> <file>
+# FUZZ_SEED=N makes a run repeatable (0, the default: a new seed each run);
+# FUZZ_REPLAY="name_fuzz ..." has those targets run their corpus only.
 # clang comes with scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,7 +49,10 @@ for target in "${targets[@]}"; do
     continue
   fi
   mkdir -p "$out/corpus/$name"
-  if "$out/$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+  # FUZZ_REPLAY names targets that only run their corpus, without mutating it.
+  limit=(-max_total_time="$seconds")
+  if [[ " ${FUZZ_REPLAY:-} " == *" $target "* ]]; then limit=(-runs=0); fi
+  if "$out/$target" -seed="${FUZZ_SEED:-0}" "${limit[@]}" -timeout=10 -max_len=4096 -print_final_stats=1 \
     -artifact_prefix="$out/findings/$target-" "$out/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "$target: ${runs:-?} inputs in $seconds s, no finding"

@@ -10,6 +10,7 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -162,12 +163,19 @@ Stored Classify(const YAML::Node& node) {
 
 // Writes a node kept from the file: quoted texts stay quoted, plain scalars
 // stay plain, explicit tags and flow style are kept.
+bool HasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 void EmitForeign(YAML::Emitter& out, const YAML::Node& node) {
   const std::string& tag = node.Tag();
   const bool explicit_tag = !tag.empty() && tag != "?" && tag != "!";
   switch (node.Type()) {
     case YAML::NodeType::Scalar:
-      if (tag == "!") {
+      // yaml-cpp writes some scalars with control characters plain (a
+      // trailing "\r" among them), and reads them back changed: such a
+      // scalar is text and is written quoted.
+      if (tag == "!" || (tag == "?" && HasControlCharacter(node.Scalar()))) {
         out << YAML::DoubleQuoted << node.Scalar();
       } else {
         if (explicit_tag) out << YAML::VerbatimTag(tag);
