@@ -207,9 +207,7 @@ core::Status DockerService::StartContainer(const core::Context& ctx, const std::
   if (!started.ok()) return core::Fail(started.error(), {kHintTryAgain});
 
   on_message(kStarting);
-  // A cancelled wait ends early; the next request then fails on the
-  // cancelled context.
-  (void)ctx.SleepFor(health_.first_wait);
+  std::this_thread::sleep_for(health_.first_wait);
 
   const net::Request logs_request{
       .method = net::Method::kGet,
@@ -242,7 +240,7 @@ core::Status DockerService::StartContainer(const core::Context& ctx, const std::
         }
       }
     }
-    if (!ctx.SleepFor(health_.poll_interval)) return core::Fail(ctx.Err(), {kHintTryAgain});
+    std::this_thread::sleep_for(health_.poll_interval);
   }
   return core::Fail(kErrUnhealthy, {kHintTryAgain});
 }
