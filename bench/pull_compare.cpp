@@ -107,8 +107,7 @@ int Pull(const std::string& socket_path) {
     std::fprintf(stderr, "cannot connect to the daemon: %s\n", docker.error().c_str());
     return 1;
   }
-  console::Terminal terminal(std::cout, std::cerr,
-                             {.color = isatty(STDOUT_FILENO) == 1, .out_fd = STDOUT_FILENO});
+  console::Terminal terminal(std::cout, std::cerr, {.color = isatty(STDOUT_FILENO) == 1, .out_fd = STDOUT_FILENO});
   auto progress = console::NewProgress("Download", terminal);
   progress->Start();
   const core::Status status = docker->PullImage(core::Context::Background(), kImage,

@@ -29,14 +29,12 @@ int main(int argc, char** argv) {
     const core::Context root = core::Context::Background();
     // Without the handler the signals keep their default action: the
     // process still ends on Ctrl-C, only less tidily; not worth failing for.
-    // Its thread starts only when a command runs: help and completion
-    // requests, answered on every Tab, start no thread at all.
+    // Armed at once: even --help can block on a full pipe, and a signal
+    // must still end it the orderly way.
     auto interrupts = cmd::InterruptHandler::Start(root, terminal);
-    const auto arm = [&interrupts] {
-      if (interrupts.ok()) (void)interrupts.value()->Arm();
-    };
+    if (interrupts.ok()) (void)interrupts.value()->Arm();
     const std::vector<std::string> args(argv + 1, argv + argc);
-    code = cmd::Execute(args, root, terminal, arm);
+    code = cmd::Execute(args, root, terminal);
   }
   return code;
 }

@@ -14,8 +14,7 @@ namespace cmd {
 /// Owns the thread that waits for SIGINT and SIGTERM.
 ///
 /// The signals are blocked from Start on, and wait there until Arm starts
-/// the thread: a process that only prints help or completion candidates
-/// never pays for a thread. Once armed, on a signal that thread cancels the root context, takes core::ExitGuard()
+/// the thread. Once armed, on a signal that thread cancels the root context, takes core::ExitGuard()
 /// (so a configuration write in progress completes first), has the terminal
 /// end a live progress line (cursor shown, line ended) and write nothing
 /// more, and ends the process with _exit(130) for SIGINT or _exit(143) for
