@@ -94,8 +94,10 @@ TEST(InterruptHandlerTest, ASignalBeforeArmingIsActedOnWhenArmed) {
     kill(getpid(), SIGINT);  // to the process, as Ctrl-C is
     Report(report, 'p');     // still running: the signal is pending
     if (!handler.value()->Arm().ok()) _exit(2);
+    // Ends when the handler cancels the root context; the handler then ends
+    // the process.
     root.SleepFor(std::chrono::hours(1));
-    _exit(3);
+    for (;;) pause();
   });
   EXPECT_EQ(child.NextEvent(), 'p');
   const int status = child.Wait();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace console {
 
@@ -65,26 +66,26 @@ void Terminal::WriteLocked(std::ostream& stream, std::string_view text) {
 
 void Terminal::Print(std::string_view text) {
   if (interrupted_.load()) return;
-  std::lock_guard<std::timed_mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   WriteLocked(out_, text);
 }
 
 void Terminal::PrintError(std::string_view text) {
   if (interrupted_.load()) return;
-  std::lock_guard<std::timed_mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   WriteLocked(err_, text);
 }
 
 void Terminal::BeginLine() {
   if (interrupted_.load()) return;
-  std::lock_guard<std::timed_mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   live_ = true;
   WriteLocked(out_, std::string(kEraseLine) + kHideCursor);
 }
 
 void Terminal::DrawLine(std::string_view text) {
   if (interrupted_.load()) return;
-  std::lock_guard<std::timed_mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   std::string line = std::string(kEraseLine) + "\r";
   line += text;
   WriteLocked(out_, line);
@@ -92,15 +93,22 @@ void Terminal::DrawLine(std::string_view text) {
 
 void Terminal::EndLine() {
   if (interrupted_.load()) return;
-  std::lock_guard<std::timed_mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   live_ = false;
   WriteLocked(out_, std::string(kShowCursor) + "\r\n");
 }
 
 void Terminal::Interrupt() {
   interrupted_.store(true);
+  // A bounded wait made of try_lock: ThreadSanitizer's runtime does not see
+  // a timed lock taken through pthread_mutex_clocklock, and would report
+  // its unlock.
   std::unique_lock lock(mu_, std::defer_lock);
-  if (!lock.try_lock_for(kInterruptWait)) return;
+  const auto give_up = std::chrono::steady_clock::now() + kInterruptWait;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= give_up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (!live_) return;
   live_ = false;
   const std::string last = std::string(kShowCursor) + "\r\n";

@@ -84,7 +84,7 @@ class Terminal {
   const int out_fd_;
   std::atomic<bool> interrupted_{false};
 
-  std::timed_mutex mu_;  // guards the streams and everything below
+  std::mutex mu_;  // guards the streams and everything below
   bool live_ = false;
 };
 
