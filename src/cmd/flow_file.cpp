@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/exit_guard.h"
+#include "core/fd.h"
 #include "core/path.h"
 
 namespace cmd {
@@ -31,31 +32,7 @@ std::string SysError(std::string_view op, std::string_view path, int err) {
   return fmt::format("{} {}: {}", op, path, reason);
 }
 
-// Closes a descriptor it owns.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  /// Closes now and reports the result (a delayed write error shows here).
-  [[nodiscard]] int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using core::Fd;
 
 // Removes the temporary file unless it was renamed into place.
 class TempFile {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/exit_guard.h"
+#include "core/fd.h"
 #include "core/path.h"
 #include "core/text.h"
 
@@ -49,37 +50,7 @@ std::string SysError(std::string_view op, const std::string& path, int err) {
   return fmt::format("{} {}: {}", op, path, reason);
 }
 
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  /// Gives up ownership without closing.
-  [[nodiscard]] int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  /// Closes now and reports the result (a delayed write error shows here).
-  [[nodiscard]] int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using core::Fd;
 
 bool IsRoot() { return ::geteuid() == 0; }
 
