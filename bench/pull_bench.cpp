@@ -22,6 +22,7 @@
 #include "console/progress.h"
 #include "docker/docker.h"
 #include "fakes/docker_daemon.h"
+#include "progress_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -43,33 +44,6 @@ class NullBuffer : public std::streambuf {
   int overflow(int c) override { return c; }
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
-
-// Pieces of about 64 KiB of realistic progress messages for `layers` layers,
-// each with its own counts, cycled by the generator.
-std::vector<std::string> MakeBatches(int layers) {
-  std::vector<std::string> batches;
-  long long step = 0;
-  for (int b = 0; b < 64; ++b) {
-    std::string batch;
-    while (batch.size() < 64 * 1024) {
-      const int layer = static_cast<int>(step % layers);
-      const long long total = 50'000'000LL + layer * 1'000'003LL;
-      const long long current = (step * 7919) % total;
-      const char* status = (step / layers) % 5 == 4 ? "Extracting" : "Downloading";
-      nlohmann::json message = {
-          {"status", status},
-          {"progressDetail", {{"current", current}, {"total", total}}},
-          {"progress", fmt::format("[{:=>{}}>{:>{}}] {:.1f}MB/{:.1f}MB", "", current * 50 / total, "",
-                                   50 - current * 50 / total, current / 1e6, total / 1e6)},
-          {"id", fmt::format("{:012x}", 0xa1b2c3d4e5f6ULL + static_cast<unsigned long long>(layer))},
-      };
-      batch += message.dump() + "\r\n";
-      ++step;
-    }
-    batches.push_back(std::move(batch));
-  }
-  return batches;
-}
 
 struct Run {
   double seconds = 0;
@@ -132,7 +106,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot connect to the fake daemon: %s\n", docker.error().c_str());
     return 1;
   }
-  const std::vector<std::string> batches = MakeBatches(layers);
+  const std::vector<std::string> batches = bench::MakeProgressBatches(layers);
 
   const Run warmup = Pull(*daemon, *docker, batches, 16);
   const long peak_after_warmup = StatusKiB("VmHWM");

@@ -25,38 +25,13 @@
 #include "console/terminal.h"
 #include "docker/docker.h"
 #include "fakes/docker_daemon.h"
+#include "progress_stream.h"
 
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr int kLayers = 8;
 constexpr char kImage[] = "tembra/bench:latest";
-
-// Pieces of about 64 KiB of progress messages with their own counts, cycled.
-std::vector<std::string> MakeBatches() {
-  std::vector<std::string> batches;
-  long long step = 0;
-  for (int b = 0; b < 64; ++b) {
-    std::string batch;
-    while (batch.size() < 64 * 1024) {
-      const int layer = static_cast<int>(step % kLayers);
-      const long long total = 50'000'000LL + layer * 1'000'003LL;
-      const long long current = (step * 7919) % total;
-      const char* status = (step / kLayers) % 5 == 4 ? "Extracting" : "Downloading";
-      nlohmann::json message = {
-          {"status", status},
-          {"progressDetail", {{"current", current}, {"total", total}}},
-          {"progress", fmt::format("[{:=>{}}>{:>{}}] {:.1f}MB/{:.1f}MB", "", current * 50 / total, "",
-                                   50 - current * 50 / total, current / 1e6, total / 1e6)},
-          {"id", fmt::format("{:012x}", 0xa1b2c3d4e5f6ULL + static_cast<unsigned long long>(layer))},
-      };
-      batch += message.dump() + "\r\n";
-      ++step;
-    }
-    batches.push_back(std::move(batch));
-  }
-  return batches;
-}
 
 int Serve(const std::string& socket_path, std::size_t megabytes) {
   sigset_t stop;
@@ -65,7 +40,7 @@ int Serve(const std::string& socket_path, std::size_t megabytes) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  const std::vector<std::string> batches = MakeBatches();
+  const std::vector<std::string> batches = bench::MakeProgressBatches(kLayers);
   fake::PullScript script;
   script.generator = [&batches, megabytes](const std::function<bool(std::string_view)>& write) {
     std::size_t sent = 0;
