@@ -1,7 +1,8 @@
 // libFuzzer target for the configuration file: any bytes loaded the way the
 // store loads config.yaml and written back the way it writes it
-// (config::RewriteConfigText). Checks, beyond memory safety, that a file
-// that loads is rewritten to bytes that load again and, when it is UTF-8
+// (config::RewriteConfigText). Checks, beyond memory safety, that a file in
+// the store's own form comes back unchanged, that a file that loads is
+// rewritten to bytes that load again and, when it is UTF-8
 // (YAML text is; the writer puts U+FFFD for what is not),
 // - that are rewritten to themselves;
 // - that keep its keys (lower-cased, the last of equal keys winning) and
@@ -104,6 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!written.ok()) {
     Check(written.error().starts_with("parse config.yaml"));
     return 0;
+  }
+  // The store's own form (read without the parser) is what the writer
+  // gives back byte for byte, and what the parser reads as texts and
+  // integers.
+  if (config::IsOwnConfigForm(bytes)) {
+    Check(*written == bytes);
+    for (const auto& [key, value] : Table(bytes)) {
+      Check(value.IsScalar() && (IsText(value) || (value.Tag() == "?" && !ReadsAsText(value))));
+    }
   }
   const auto again = config::RewriteConfigText(*written);
   Check(again.ok());

@@ -132,6 +132,44 @@ Stored Classify(const YAML::Node& node) {
   return node;
 }
 
+// Text that the writer puts between double quotes character for character:
+// printable ASCII without '"' and '\\'.
+bool IsVerbatimText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+}
+
+// Reads `bytes` when they are exactly what Serialize writes for a table of
+// the store's own values (one line "key: value" per key, keys plain and in
+// ascending order, integers plain, texts double-quoted without escapes).
+// Such a file, which is what the store itself leaves, loads without the YAML
+// parser and is known to need no rewriting. nullopt for any other bytes,
+// which the parser reads.
+std::optional<std::map<std::string, Stored>> ReadOwnForm(std::string_view bytes) {
+  std::map<std::string, Stored> values;
+  if (bytes.empty()) return std::nullopt;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(end + 1);
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view key = line.substr(0, colon);
+    const std::string_view value = line.substr(colon + 2);
+    if (!IsPlainKey(key) || (!values.empty() && values.rbegin()->first >= key)) return std::nullopt;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      const std::string_view text = value.substr(1, value.size() - 2);
+      if (!IsVerbatimText(text)) return std::nullopt;
+      values.emplace_hint(values.end(), std::string(key), std::string(text));
+    } else if (auto number = ParseCanonicalInt(value)) {
+      values.emplace_hint(values.end(), std::string(key), *number);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return values;
+}
+
 // Writes a node kept from the file: quoted texts stay quoted, plain scalars
 // stay plain, explicit tags and flow style are kept.
 bool HasControlCharacter(const std::string& text) {
@@ -318,7 +356,7 @@ core::Result<int> CreateLockedTemp(const std::string& tmp) {
 // goes to the app user. Owners are only set when running as root. Holds the
 // exit guard throughout, so an interrupt waits for the write to end.
 core::Status WriteAtomically(const std::string& path, std::string_view bytes) {
-  std::lock_guard<std::mutex> guard(core::ExitGuard());
+  const core::ExitGuardLock guard;
 
   std::string target = path;
   struct stat lst {};
@@ -400,8 +438,20 @@ class Store {
     if (auto s = PrepareDir(); !s) return s;
     auto read = ReadConfigFile(file_);
     if (!read) return read.status();
-    if (auto s = Parse(read->bytes); !s) return s;
-    loaded_ = true;
+    if (auto own = ReadOwnForm(read->bytes)) {
+      values_ = std::move(*own);
+      loaded_ = true;
+      // The file is already what the store writes; starting is not a change
+      // when it holds the fixed keys, so commands such as --help never touch
+      // the disk.
+      if (Holds(kAppGid, kDefaultAppId) && Holds(kAppUid, kDefaultAppId) &&
+          Holds(kAppUser, std::string(kDefaultAppUser))) {
+        return {};
+      }
+    } else {
+      if (auto s = Parse(read->bytes); !s) return s;
+      loaded_ = true;
+    }
 
     Put(kAppGid, kDefaultAppId);
     Put(kAppUid, kDefaultAppId);
@@ -429,7 +479,11 @@ class Store {
   static core::Result<std::string> Rewrite(std::string file, const std::string& bytes) {
     Store store;
     store.file_ = std::move(file);
-    if (auto s = store.Parse(bytes); !s) return s.failure();
+    if (auto own = ReadOwnForm(bytes)) {
+      store.values_ = std::move(*own);
+    } else if (auto s = store.Parse(bytes); !s) {
+      return s.failure();
+    }
     return store.Serialize();
   }
 
@@ -453,6 +507,15 @@ class Store {
   template <typename T>
   void Put(const std::string& key, const T& value) {
     values_.insert_or_assign(core::AsciiLower(key), Stored(value));
+  }
+
+  // Whether `key` (lower case) holds `value`, of the same kind.
+  template <typename T>
+  [[nodiscard]] bool Holds(const std::string& key, const T& value) const {
+    const auto it = values_.find(key);
+    if (it == values_.end()) return false;
+    const T* held = std::get_if<T>(&it->second);
+    return held != nullptr && *held == value;
   }
 
   // Creates the directory (one level) when missing and gives it to the app
@@ -553,6 +616,8 @@ core::Status InitConfigAt(const std::string& home) {
 }
 
 core::Result<std::string> RewriteConfigText(const std::string& bytes) { return Store::Rewrite(kFileName, bytes); }
+
+bool IsOwnConfigForm(const std::string& bytes) { return ReadOwnForm(bytes).has_value(); }
 
 core::Status SetConfig(const Values& values) { return TheStore().Set(values, Fallback::kCreateWhenMissing); }
 

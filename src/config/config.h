@@ -80,6 +80,12 @@ inline constexpr char kHomeDirHint[] = "Please ensure that the user home directo
 /// process-wide store; any thread.
 [[nodiscard]] core::Result<std::string> RewriteConfigText(const std::string& bytes);
 
+/// Whether `bytes` are exactly what the store writes for a table of its own
+/// values (texts of printable ASCII and integers under plain keys), the form
+/// it reads without the YAML parser. RewriteConfigText gives such bytes
+/// back unchanged. Any thread.
+[[nodiscard]] bool IsOwnConfigForm(const std::string& bytes);
+
 /// ~/.korvan/config.yaml and ~/.korvan. Before InitConfig they are derived
 /// from the home directory, or empty when it cannot be found.
 [[nodiscard]] std::string ConfigFile();

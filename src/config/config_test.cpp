@@ -149,6 +149,54 @@ TEST_F(ConfigTest, RewriteConfigTextWritesWhatTheStoreWrites) {
   EXPECT_TRUE(broken.error().starts_with("parse config.yaml: ")) << broken.error();
 }
 
+// The file as the store leaves it is read without the YAML parser; anything
+// else, however close, goes through the parser and reads the same as before.
+TEST_F(ConfigTest, OwnFormIsReadAsTheParserReadsIt) {
+  Init();
+  ASSERT_TRUE(SetConfig({{"namespace", std::string("acme")},
+                         {"token", std::string("v1:QUJD+/=")},
+                         {"empty", std::string()},
+                         {"spaces", std::string(" a: b # c ")},
+                         {"port", std::int64_t{-80}}})
+                  .ok());
+  const std::string own = test::ReadFile(File());
+  EXPECT_TRUE(IsOwnConfigForm(own)) << own;
+  EXPECT_EQ(*RewriteConfigText(own), own);
+  Init();
+  EXPECT_EQ(GetConfigAsString("spaces"), " a: b # c ");
+  EXPECT_EQ(GetConfigAsString("empty"), "");
+  EXPECT_EQ(GetConfigAsInt("port"), -80);
+
+  const struct {
+    const char* bytes;
+    const char* key;
+    const char* value;  // as the store reads it
+  } near[] = {
+      {"b: 1\na: 2\n", "a", "2"},
+      {"a: 1", "a", "1"},
+      {"a:  1\n", "a", "1"},
+      {"a: 007\n", "a", "007"},
+      {"a: +5\n", "a", "+5"},
+      {"a: \"x\\\"y\"\n", "a", "x\"y"},
+      {"A: \"x\"\n", "a", "x"},
+      {"a: 'x'\n", "a", "x"},
+      {"a: x\n", "a", "x"},
+      {"a: 1 # note\n", "a", "1"},
+      {"a: 1\na: 2\n", "a", "2"},
+      {"\"a\": 1\n", "a", "1"},
+      {"a: \"\u00e9\"\n", "a", "\u00e9"},
+      {"a: 99999999999999999999\n", "a", "99999999999999999999"},
+      {"yes: \"x\"\n", "yes", "x"},
+      {"a: \"x\"\r\n", "a", "x"},
+  };
+  for (const auto& c : near) {
+    EXPECT_FALSE(IsOwnConfigForm(c.bytes)) << c.bytes;
+    test::WriteFile(File(), c.bytes);
+    Init();
+    EXPECT_EQ(GetConfigAsString(c.key), c.value) << c.bytes;
+  }
+}
+
 TEST_F(ConfigTest, StartWritesOnlyWhenTheBytesChange) {
   Init();
   const ino_t first = StatOf(File()).st_ino;
