@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "net/trace.h"
 
 int main(int argc, char** argv) {
+  cmd::ExitOnSignals();
   // Kept so that a secret given on the command line can be blanked there.
   core::SetProcessArgs(argc, argv);
   console::Terminal terminal(std::cout, std::cerr, {.color = console::ColorWanted(), .out_fd = STDOUT_FILENO});
@@ -27,14 +29,19 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     const core::Context root = core::Context::Background();
-    // Without the handler the signals keep their default action: the
-    // process still ends on Ctrl-C, only less tidily; not worth failing for.
-    // Armed at once: even --help can block on a full pipe, and a signal
-    // must still end it the orderly way.
-    auto interrupts = cmd::InterruptHandler::Start(root, terminal);
-    if (interrupts.ok()) (void)interrupts.value()->Arm();
+    // The full handler is set up only when a command's handler is about to
+    // run; help and completion requests make do with the plain one. Without
+    // the full handler the process still ends on Ctrl-C, only less tidily;
+    // not worth failing for.
+    std::unique_ptr<cmd::InterruptHandler> interrupts;
+    const auto arm = [&] {
+      auto started = cmd::InterruptHandler::Start(root, terminal);
+      if (!started.ok()) return;
+      interrupts = std::move(started.value());
+      (void)interrupts->Arm();
+    };
     const std::vector<std::string> args(argv + 1, argv + argc);
-    code = cmd::Execute(args, root, terminal);
+    code = cmd::Execute(args, root, terminal, arm);
   }
   return code;
 }

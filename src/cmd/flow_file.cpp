@@ -84,7 +84,7 @@ core::Result<bool> MakeMissingDirectory(const std::string& dir) {
 }
 
 core::Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  std::lock_guard<std::mutex> guard(core::ExitGuard());
+  const core::ExitGuardLock guard;
   const std::string target = Target(path);
 
   std::optional<mode_t> kept_mode;

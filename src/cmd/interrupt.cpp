@@ -31,7 +31,16 @@ core::Failure SystemFailure(const char* what) {
   return core::Failure{std::string(what) + ": " + std::strerror(errno), {}};
 }
 
+extern "C" void ExitWithSignal(int signal_number) { _exit(128 + signal_number); }
+
 }  // namespace
+
+void ExitOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = ExitWithSignal;
+  sigfillset(&action.sa_mask);
+  for (const int signal_number : {SIGINT, SIGTERM}) (void)sigaction(signal_number, &action, nullptr);
+}
 
 core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Context root,
                                                                         console::Terminal& terminal) {

@@ -83,6 +83,27 @@ TEST_P(InterruptHandlerTest, CancelsThenWaitsForGuardedWriteThenExits) {
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptHandlerTest,
                          ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}));
 
+// Before a command runs, the plain handler ends the process at once, but
+// never in the middle of a guarded write.
+TEST_P(InterruptHandlerTest, BeforeACommandRunsAGuardedWriteEndsFirst) {
+  const int signal_number = GetParam().signal;
+  Child child([signal_number](int report) {
+    ExitOnSignals();
+    {
+      const core::ExitGuardLock guard;  // a configuration write in progress
+      kill(getpid(), signal_number);
+      Report(report, 'w');  // still running: the write goes on
+    }
+    Report(report, 'x');  // never: the signal ended the process
+    _exit(0);
+  });
+  EXPECT_EQ(child.NextEvent(), 'w');
+  EXPECT_EQ(child.NextEvent(), 0);
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_code);
+}
+
 // Until the handler is armed a signal waits, blocked; arming acts on it.
 TEST(InterruptHandlerTest, ASignalBeforeArmingIsActedOnWhenArmed) {
   Child child([](int report) {

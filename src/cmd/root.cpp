@@ -1,5 +1,6 @@
 #include "cmd/root.h"
 
+#include "cli/completion.h"
 #include "cmd/compose.h"
 #include "cmd/down.h"
 #include "cmd/info.h"
@@ -48,12 +49,19 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   return root;
 }
 
-int Execute(const std::vector<std::string>& args, const core::Context& ctx, console::Terminal& terminal) {
+int Execute(const std::vector<std::string>& args, const core::Context& ctx, console::Terminal& terminal,
+            const std::function<void()>& before_run) {
   if (core::Status status = config::InitConfig(); !status.ok()) {
     console::PrintError(terminal, status);
     return 1;
   }
   const std::unique_ptr<cli::Command> root = NewRootCommand();
+  if (before_run) {
+    root->SetPersistentPreRun([&before_run](const cli::Command& command, console::Terminal& out) {
+      DisableColorOnRequest(command, out);
+      if (command.Name() != cli::kCompleteCommand) before_run();
+    });
+  }
   const core::Status status = cli::Dispatch(*root, args, ctx, terminal);
   if (!status.ok()) {
     console::PrintError(terminal, status);

@@ -1,6 +1,7 @@
 #pragma once
 // The command table and the one entry into it.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,13 @@ namespace cmd {
 /// console::PrintError on its standard error and gives 1. Success and help
 /// give 0.
 ///
+/// `before_run` (when set) is called once the arguments are parsed and a
+/// command's handler is about to run, on the main thread before the command
+/// starts any thread; never for help, parse errors or a completion request,
+/// which are answered at once.
+///
 /// Main thread; `ctx` is handed to the command, which stops when it ends.
-[[nodiscard]] int Execute(const std::vector<std::string>& args, const core::Context& ctx, console::Terminal& terminal);
+[[nodiscard]] int Execute(const std::vector<std::string>& args, const core::Context& ctx, console::Terminal& terminal,
+                          const std::function<void()>& before_run = {});
 
 }  // namespace cmd

@@ -1,7 +1,6 @@
 // The command line as a user meets it: the built binary run with a temporary
 // home directory and a fixed environment.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -533,8 +535,8 @@ TEST_F(CliTest, StrangeArgumentListsEndWithZeroOrOne) {
 }
 
 // Starts tembra with its standard streams on pipes whose buffers are
-// already full, so that it blocks on its first write, and waits until its
-// interrupt thread is running.
+// already full, so that it blocks on its first write, and waits until it
+// catches SIGINT and SIGTERM.
 class BlockedTembra {
  public:
   BlockedTembra(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool terminal) {
@@ -573,9 +575,7 @@ class BlockedTembra {
     close(err_pipe[1]);
     if (slave >= 0) close(slave);
     read_fds_ = {out_pipe[0], err_pipe[0]};
-    // Two threads: main and the interrupt thread, which exists only once
-    // the signals are blocked and routed to it.
-    while (Threads() < 2) {
+    while (!CatchesInterrupts()) {
       if (waitpid(pid_, &early_status_, WNOHANG) == pid_) {
         ended_early_ = true;
         return;
@@ -584,7 +584,7 @@ class BlockedTembra {
     }
   }
 
-  /// False when the process ended before its interrupt thread was seen.
+  /// False when the process ended before it was seen catching the signals.
   bool started() const { return !ended_early_; }
 
   ~BlockedTembra() {
@@ -623,16 +623,20 @@ class BlockedTembra {
     fcntl(fd, F_SETFL, 0);
   }
 
-  int Threads() const {
-    const std::string dir = "/proc/" + std::to_string(pid_) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return 0;
-    int count = 0;
-    while (const dirent* entry = readdir(d)) {
-      if (entry->d_name[0] != '.') ++count;
+  // Whether the tool (not the child before its execve) catches SIGINT and
+  // SIGTERM ("SigCgt" in /proc/<pid>/status).
+  bool CatchesInterrupts() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    const std::uint64_t wanted = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+    const std::string name = "Name:\t" + std::filesystem::path(test::TembraBinary()).filename().string().substr(0, 15);
+    bool executed = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Name:", 0) == 0) executed = line == name;
+      if (line.rfind("SigCgt:", 0) == 0) {
+        return executed && (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted;
+      }
     }
-    closedir(d);
-    return count;
+    return false;
   }
 
   pid_t pid_ = -1;
