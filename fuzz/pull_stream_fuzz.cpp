@@ -1,7 +1,8 @@
 // libFuzzer target for the parsers of the daemon's replies: the object
 // splitter and pull-message decoder on the pull stream, the dotted version
 // and the Docker host address. Checks, beyond memory safety, that splitting
-// does not depend on how the stream is cut into pieces and that the decoder
+// does not depend on how the stream is cut into pieces nor on whether whole
+// lines are taken at once, and that the decoder
 // accepts exactly the valid JSON objects.
 
 #include <cstddef>
@@ -25,17 +26,26 @@ struct Split {
   bool in_object = false;
 };
 
-Split SplitInPieces(std::string_view stream, std::size_t piece) {
+// By lines: a line is taken when it is exactly one JSON object with white
+// space around, as a decoder of objects would judge it.
+Split SplitInPieces(std::string_view stream, std::size_t piece, bool by_lines = false) {
   net::JsonObjectSplitter splitter(4096);
   Split split;
+  const net::ObjectSink sink = [&](std::string_view object) {
+    split.objects.emplace_back(object);
+    return core::Status();
+  };
+  const net::ObjectSink line_sink = [&](std::string_view line) {
+    const auto end = line.find_last_not_of(" \t\r\n");
+    if (end == std::string_view::npos || line[end] != '}' || !nlohmann::json::accept(line)) {
+      return core::Fail("not one object");
+    }
+    split.objects.emplace_back(line.substr(0, end + 1));
+    return core::Status();
+  };
   for (std::size_t at = 0; at < stream.size() && split.ok; at += piece) {
-    split.ok = splitter
-                   .Feed(stream.substr(at, piece),
-                         [&](std::string_view object) {
-                           split.objects.emplace_back(object);
-                           return core::Status();
-                         })
-                   .ok();
+    const std::string_view part = stream.substr(at, piece);
+    split.ok = (by_lines ? splitter.FeedLines(part, line_sink, sink) : splitter.Feed(part, sink)).ok();
   }
   split.in_object = splitter.InObject();
   return split;
@@ -52,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Split pieces = SplitInPieces(stream, piece);
   if (whole.ok != pieces.ok || whole.objects != pieces.objects) std::abort();
   if (whole.ok && whole.in_object != pieces.in_object) std::abort();
+  // Taking whole lines at once changes nothing either.
+  const Split lines = SplitInPieces(stream, piece, /*by_lines=*/true);
+  if (whole.ok != lines.ok || whole.objects != lines.objects) std::abort();
+  if (whole.ok && whole.in_object != lines.in_object) std::abort();
 
   service::PullTracker tracker;
   for (const std::string& object : whole.objects) {

@@ -163,18 +163,20 @@ core::Status DockerService::PullImage(const core::Context& ctx, const std::strin
   bool recorded = false;  // a message since the last update offered a line
   std::string shown;      // the line last handed to the progress
   std::string reported;   // a failure the daemon reported inside the stream
+  PullMessage message;    // reused: the daemon may send millions
   const net::ObjectSink on_object = [&](std::string_view object) -> core::Status {
-    auto message = DecodePullMessage(object);
-    if (!message.ok()) return message.failure();
-    if (!message->Error.empty() && reported.empty()) reported = message->Error;
-    recorded = tracker.Record(*message) || recorded;
+    if (core::Status status = DecodePullMessageInto(object, message); !status.ok()) return status;
+    if (!message.Error.empty() && reported.empty()) reported = message.Error;
+    recorded = tracker.Record(message) || recorded;
     return {};
   };
+  // The daemon writes one message per line: a line that decodes is taken
+  // at once, and anything else is split byte by byte.
   // The line is reported once per piece received, with the line of the last
   // message in it that offered one, rather than once per message: the daemon
   // may send tens of thousands.
   net::StreamResult result = client_.Stream(ctx, request, [&](std::string_view piece) {
-    core::Status status = splitter.Feed(piece, on_object);
+    core::Status status = splitter.FeedLines(piece, on_object, on_object);
     if (recorded) {
       recorded = false;
       if (std::string line = tracker.Line(); !line.empty() && line != shown) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "net/json_scan.h"
 
 namespace service {
@@ -16,7 +19,14 @@ constexpr char kDefaultTag[] = "latest";
 // events, without building a document: the stream may hold millions of them.
 class PullMessageReader : public net::JsonEvents {
  public:
-  PullMessage message;
+  explicit PullMessageReader(PullMessage& into) : message(into) {
+    message.ID.clear();
+    message.Status.clear();
+    message.Progress.reset();
+    message.Error.clear();
+  }
+
+  PullMessage& message;
 
   void Null() override {
     if (depth_ == 1 && key_ == Member::kProgressDetail) message.Progress.reset();
@@ -100,23 +110,45 @@ class PullMessageReader : public net::JsonEvents {
   std::string error_detail_message_;
 };
 
-double Average(const std::map<std::string, double, std::less<>>& table) {
+// Summed in the order of the layer ids, so that the last digit shown never
+// depends on the order in which the layers first reported.
+double Average(const std::vector<std::pair<std::string, double>>& table) {
+  std::vector<const std::pair<std::string, double>*> by_id;
+  by_id.reserve(table.size());
+  for (const auto& entry : table) by_id.push_back(&entry);
+  std::sort(by_id.begin(), by_id.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   double sum = 0;
-  for (const auto& [id, percentage] : table) sum += percentage;
+  for (const auto* entry : by_id) sum += entry->second;
   return sum / static_cast<double>(table.size());
 }
 
 }  // namespace
 
-core::Result<PullMessage> DecodePullMessage(std::string_view object) {
+core::Status DecodePullMessageInto(std::string_view object, PullMessage& message) {
   const std::size_t first = object.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || object[first] != '{') {
-    return core::Failure{"a pull message is not a JSON object", {}};
+    return core::Fail("a pull message is not a JSON object");
   }
-  PullMessageReader reader;
-  if (core::Status status = net::ScanJson(object, reader); !status.ok()) return status.failure();
+  PullMessageReader reader(message);
+  if (core::Status status = net::ScanJson(object, reader); !status.ok()) return status;
   reader.Finish();
-  return std::move(reader.message);
+  return {};
+}
+
+core::Result<PullMessage> DecodePullMessage(std::string_view object) {
+  PullMessage message;
+  if (core::Status status = DecodePullMessageInto(object, message); !status.ok()) return status.failure();
+  return message;
+}
+
+void PullTracker::Put(Table& table, std::string_view id, double percentage) {
+  for (auto& [known, value] : table) {
+    if (known == id) {
+      value = percentage;
+      return;
+    }
+  }
+  table.emplace_back(id, percentage);
 }
 
 bool PullTracker::Record(const PullMessage& message) {
@@ -125,16 +157,16 @@ bool PullTracker::Record(const PullMessage& message) {
   if (progress.Current >= progress.Total) return false;
   const double percentage = static_cast<double>(progress.Current) / static_cast<double>(progress.Total) * 100;
   if (message.Status == kExtracting) {
-    extracting_.insert_or_assign(message.ID, percentage);
+    Put(extracting_, message.ID, percentage);
   } else if (message.Status == kDownloading) {
-    downloading_.insert_or_assign(message.ID, percentage);
+    Put(downloading_, message.ID, percentage);
   }
   return true;
 }
 
 std::string PullTracker::Line() const {
   std::string line;
-  auto add_part = [&line](const std::map<std::string, double, std::less<>>& table, std::string_view phase) {
+  auto add_part = [&line](const Table& table, std::string_view phase) {
     if (table.empty()) return;
     const double average = Average(table);
     if (!(average > 0 && average < 100)) return;

@@ -3,10 +3,11 @@
 // one line such as "Downloading 25.00%, Extracting 10.00%".
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/status.h"
 
@@ -31,6 +32,10 @@ struct PullMessage {
 /// Decodes one complete JSON object. Members of an unexpected type are
 /// ignored; anything that is not one valid JSON object fails.
 [[nodiscard]] core::Result<PullMessage> DecodePullMessage(std::string_view object);
+/// The same into `message`, which is overwritten whole; for a stream of
+/// millions of messages, one message reused keeps its strings' storage. On
+/// failure `message` is left unspecified.
+[[nodiscard]] core::Status DecodePullMessageInto(std::string_view object, PullMessage& message);
 
 /// The last percentage seen per layer in the phases "Downloading" and
 /// "Extracting", for one pull.
@@ -50,8 +55,13 @@ class PullTracker {
   [[nodiscard]] std::string Line() const;
 
  private:
-  std::map<std::string, double, std::less<>> downloading_;
-  std::map<std::string, double, std::less<>> extracting_;
+  // Layer id and percentage, in the order the layers first appeared; a
+  // pull has a few dozen layers at most, and is found by a linear search
+  // faster than a tree walk comparing strings.
+  using Table = std::vector<std::pair<std::string, double>>;
+  static void Put(Table& table, std::string_view id, double percentage);
+  Table downloading_;
+  Table extracting_;
 };
 
 /// The image name and the tag (or digest) of a reference, as the pull

@@ -2,23 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
 namespace net {
 
 namespace {
-
-// Characters that stand for themselves inside a JSON string: printable
-// ASCII except the quote and the backslash. Strings are scanned in runs of
-// these, which make up nearly all of a progress stream.
-constexpr std::array<bool, 256> kPlainInString = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-  return plain;
-}();
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -251,17 +243,31 @@ class Scanner {
   // Reads the string at `at_` (its opening quote); `out` views the text
   // itself when it has no escapes, else the unescaped copy in scratch_.
   core::Status String(std::string_view& out) {
+    // Nearly every string of a stream is plain characters up to its closing
+    // quote: read those here, and leave the rest to the full reader.
+    const char* const begin = text_.data() + at_ + 1;
+    const char* const end = text_.data() + text_.size();
+    if (const char* close = SkipPlainStringBytes(begin, end); close < end && *close == '"') [[likely]] {
+      out = std::string_view(begin, static_cast<std::size_t>(close - begin));
+      at_ = static_cast<std::size_t>(close + 1 - text_.data());
+      return {};
+    }
+    return FullString(out);
+  }
+
+  [[gnu::noinline]] core::Status FullString(std::string_view& out) {
     ++at_;
     const std::size_t start = at_;
     bool escaped = false;
     while (true) {
       const std::size_t run = at_;
-      while (at_ < text_.size() && kPlainInString[static_cast<unsigned char>(text_[at_])]) ++at_;
+      at_ = static_cast<std::size_t>(SkipPlainStringBytes(text_.data() + at_, text_.data() + text_.size()) -
+                                     text_.data());
       if (escaped && at_ > run) scratch_.append(text_.substr(run, at_ - run));
       if (at_ >= text_.size()) return Error("unterminated string");
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
-        if (!escaped) out = text_.substr(start, at_ - start);
+        if (!escaped) out = std::string_view(text_.data() + start, at_ - start);
         if (escaped) out = scratch_;
         ++at_;
         return {};
@@ -380,7 +386,9 @@ class Scanner {
   std::string_view text_;
   JsonEvents& events_;
   std::size_t at_ = 0;
-  std::vector<char> stack_;  // '{' or '[' of every open container
+  // '{' or '[' of every open container; a string keeps the usual few
+  // levels without allocating.
+  std::string stack_;
   std::string scratch_;
 };
 

@@ -9,7 +9,9 @@
 // (0.85-0.89 s), 2.4 times as fast. Keep it only while that stays at least
 // twice.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,34 @@ class JsonEvents {
   virtual void Bool(bool /*value*/) {}
   virtual void Null() {}
 };
+
+/// The first byte in [begin, end) that does not stand for itself inside a
+/// JSON string (a control character, '"', '\\' or a byte of a multi-byte
+/// UTF-8 character), or `end`. Reads eight bytes at a time: string contents
+/// are nearly all of a progress stream. Any thread.
+[[nodiscard]] inline const char* SkipPlainStringBytes(const char* begin, const char* end) {
+  // Each of these sets the top bit of every byte of `word` that matches;
+  // only the lowest flag is exact (a borrow can flag bytes above it), which
+  // is all a search for the first match needs.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto below = [](std::uint64_t word, std::uint64_t n) { return (word - kOnes * n) & ~word & kHighs; };
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - begin >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, begin, sizeof word);
+      const std::uint64_t found =
+          below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1) | below(word, 0x20) | (word & kHighs);
+      if (found != 0) return begin + std::countr_zero(found) / 8;
+      begin += 8;
+    }
+  }
+  for (; begin < end; ++begin) {
+    const auto c = static_cast<unsigned char>(*begin);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+  }
+  return begin;
+}
 
 /// Checks that `text` is exactly one JSON value (RFC 8259; strings must be
 /// valid UTF-8), with only white space around it, and reports its parts to

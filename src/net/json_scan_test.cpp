@@ -26,6 +26,22 @@ class Recorder : public JsonEvents {
   void Null() override { events.push_back("null"); }
 };
 
+// Eight bytes at a time or one by one, the run of plain characters ends at
+// the first byte that is not one, wherever it stands.
+TEST(NetJsonScanTest, PlainRunsEndAtTheFirstSpecialByte) {
+  const std::string plain = std::string("[=====>   ] 1.5MB/50MB ~\x7f") + std::string(10, 'a');
+  EXPECT_EQ(SkipPlainStringBytes(plain.data(), plain.data() + plain.size()), plain.data() + plain.size());
+  for (const char special : {'"', '\\', '\x00', '\x1f', '\n', '\x80', '\xc3', '\xff'}) {
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string text = plain;
+      text[at] = special;
+      if (at + 3 < text.size()) text[at + 3] = '"';  // a later stop never wins
+      EXPECT_EQ(SkipPlainStringBytes(text.data(), text.data() + text.size()) - text.data(), static_cast<long>(at))
+          << "byte " << static_cast<int>(static_cast<unsigned char>(special)) << " at " << at;
+    }
+  }
+}
+
 TEST(NetJsonScanTest, ReportsThePartsInOrder) {
   Recorder recorder;
   ASSERT_TRUE(ScanJson(R"( {"a":[1,-2,3.5,1e2,true,false,null,{}],"b\u00e9\n":"x\"y\\\/\ud83d\ude00",)"

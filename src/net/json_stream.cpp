@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "net/json_scan.h"
+
 namespace net {
 
 namespace {
@@ -46,7 +48,11 @@ core::Status JsonObjectSplitter::Feed(std::string_view piece, const ObjectSink& 
       }
       const char* next = data + i;
       const char* const end = data + size;
-      while (next < end && *next != '"' && *next != '\\') ++next;
+      while (next < end && *next != '"' && *next != '\\') {
+        next = SkipPlainStringBytes(next, end);
+        // Control characters and non-ASCII bytes are the scanner's to judge.
+        if (next < end && *next != '"' && *next != '\\') ++next;
+      }
       i = static_cast<std::size_t>(next - data);
       if (i == size) break;
       if (*next == '\\') {
@@ -86,6 +92,27 @@ core::Status JsonObjectSplitter::Feed(std::string_view piece, const ObjectSink& 
     if (pending_.size() > max_object_bytes_) {
       return core::Fail(fmt::format("a JSON object larger than {} bytes", max_object_bytes_));
     }
+  }
+  return {};
+}
+
+core::Status JsonObjectSplitter::FeedLines(std::string_view piece, const ObjectSink& line_sink,
+                                           const ObjectSink& sink) {
+  std::size_t i = 0;
+  while (i < piece.size()) {
+    if (depth_ == 0) {
+      while (i < piece.size() && IsJsonSpace(piece[i])) ++i;
+      if (i == piece.size()) break;
+    }
+    const std::size_t newline = piece.find('\n', i);
+    if (newline == std::string_view::npos) return Feed(piece.substr(i), sink);
+    if (depth_ == 0 && piece[i] == '{' && newline - i <= max_object_bytes_ &&
+        line_sink(piece.substr(i, newline - i)).ok()) {
+      i = newline + 1;
+      continue;
+    }
+    if (core::Status status = Feed(piece.substr(i, newline + 1 - i), sink); !status.ok()) return status;
+    i = newline + 1;
   }
   return {};
 }

@@ -36,6 +36,16 @@ class JsonObjectSplitter {
   /// again after a failure.
   core::Status Feed(std::string_view piece, const ObjectSink& sink);
 
+  /// Feed for streams that put each object on a line of its own, as Docker
+  /// does: every whole line of `piece` that starts between objects with "{"
+  /// is first offered, as it stands, to `line_sink`, which succeeds when the
+  /// line is exactly one object with white space around (and takes it) or
+  /// fails without any effect. A line it fails, and everything else, goes
+  /// the byte-wise way to `sink` as Feed sends it. Hands over the same
+  /// objects in the same order as Feed whenever `line_sink` judges lines
+  /// exactly, with one pass fewer over the lines it takes.
+  core::Status FeedLines(std::string_view piece, const ObjectSink& line_sink, const ObjectSink& sink);
+
   /// Whether the bytes fed so far end inside an object: a stream that ends
   /// now has been cut.
   [[nodiscard]] bool InObject() const { return depth_ > 0; }

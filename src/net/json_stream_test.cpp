@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,29 @@ struct Split {
   bool in_object = false;
 };
 
-// Feeds `stream` cut into pieces of `piece_size` bytes.
+enum class Way { kBytes, kLines };
+
+// Feeds `stream` cut into pieces of `piece_size` bytes, with Feed or with
+// FeedLines (whose line sink takes a line that is exactly one JSON object).
 Split SplitStream(std::string_view stream, std::size_t piece_size,
-                  std::size_t max_object = JsonObjectSplitter::kDefaultMaxObjectBytes) {
+                  std::size_t max_object = JsonObjectSplitter::kDefaultMaxObjectBytes, Way way = Way::kBytes) {
   JsonObjectSplitter splitter(max_object);
   Split split;
+  const ObjectSink sink = [&](std::string_view object) {
+    split.objects.emplace_back(object);
+    return core::Status();
+  };
+  const ObjectSink line_sink = [&](std::string_view line) {
+    const auto end = line.find_last_not_of(" \t\r\n");
+    if (end == std::string_view::npos || line[end] != '}' || !nlohmann::json::accept(line)) {
+      return core::Fail("not one object");
+    }
+    split.objects.emplace_back(line.substr(0, end + 1));
+    return core::Status();
+  };
   for (std::size_t at = 0; at < stream.size() && split.status.ok(); at += piece_size) {
-    split.status = splitter.Feed(stream.substr(at, piece_size), [&](std::string_view object) {
-      split.objects.emplace_back(object);
-      return core::Status();
-    });
+    const std::string_view piece = stream.substr(at, piece_size);
+    split.status = way == Way::kLines ? splitter.FeedLines(piece, line_sink, sink) : splitter.Feed(piece, sink);
   }
   split.in_object = splitter.InObject();
   return split;
@@ -40,11 +54,13 @@ TEST(NetJsonObjectSplitterTest, FindsEveryObjectWhateverThePieces) {
       "{}",
       "{\"x\":\"\\\\\"}",
   };
-  for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
-    Split split = SplitStream(stream, piece);
-    ASSERT_TRUE(split.status.ok()) << piece << ": " << split.status.error();
-    EXPECT_EQ(split.objects, expected) << "pieces of " << piece;
-    EXPECT_FALSE(split.in_object);
+  for (const Way way : {Way::kBytes, Way::kLines}) {
+    for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+      Split split = SplitStream(stream, piece, JsonObjectSplitter::kDefaultMaxObjectBytes, way);
+      ASSERT_TRUE(split.status.ok()) << piece << ": " << split.status.error();
+      EXPECT_EQ(split.objects, expected) << "pieces of " << piece;
+      EXPECT_FALSE(split.in_object);
+    }
   }
 }
 
@@ -64,13 +80,19 @@ TEST(NetJsonObjectSplitterTest, ReportsACutStreamAndGarbage) {
            Case{"{\"a\":1}\n\x01", false, false, 1},
            Case{"", true, false, 0},
            Case{" \r\n\t", true, false, 0},
+           Case{"{\"a\":1}\n{\"b\":\n2}\n{\"c\":3} {\"d\":4}\n", true, false, 4},
+           Case{"{\"a\":1}\n{\"b\":2}}\n", false, false, 2},
        }) {
-    Split split = SplitStream(c.stream, 3);
-    EXPECT_EQ(split.status.ok(), c.ok) << c.stream;
-    if (c.ok) {
-      EXPECT_EQ(split.in_object, c.in_object) << c.stream;
+    for (const Way way : {Way::kBytes, Way::kLines}) {
+      for (const std::size_t piece : {std::size_t{3}, c.stream.size() + 1}) {
+        Split split = SplitStream(c.stream, piece, JsonObjectSplitter::kDefaultMaxObjectBytes, way);
+        EXPECT_EQ(split.status.ok(), c.ok) << c.stream;
+        if (c.ok) {
+          EXPECT_EQ(split.in_object, c.in_object) << c.stream;
+        }
+        EXPECT_EQ(split.objects.size(), c.objects) << c.stream;
+      }
     }
-    EXPECT_EQ(split.objects.size(), c.objects) << c.stream;
   }
 }
 
@@ -80,6 +102,9 @@ TEST(NetJsonObjectSplitterTest, BoundsTheSizeOfOneObject) {
   EXPECT_FALSE(SplitStream(big, 7, big.size() - 1).status.ok());
   EXPECT_FALSE(SplitStream(big, big.size(), big.size() - 1).status.ok());
   EXPECT_FALSE(SplitStream("{\"endless\":\"" + std::string(1000, 'x'), 10, 100).status.ok());
+  // A line longer than the limit is not taken whole either.
+  EXPECT_FALSE(SplitStream(big + "\n", big.size() + 1, big.size() - 1, Way::kLines).status.ok());
+  EXPECT_TRUE(SplitStream(big + " \n" + big + "\n", 500, big.size(), Way::kLines).status.ok());
 }
 
 TEST(NetJsonObjectSplitterTest, SinkFailureStopsTheFeed) {
