@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "net/json_scan.h"
@@ -14,6 +15,13 @@ namespace {
 constexpr char kDownloading[] = "Downloading";
 constexpr char kExtracting[] = "Extracting";
 constexpr char kDefaultTag[] = "latest";
+
+// `name` == `word`, compared with a length known when compiling: member
+// names are matched millions of times.
+template <std::size_t N>
+bool Is(std::string_view name, const char (&word)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), word, N - 1) == 0;
+}
 
 // Reads the few members of a pull message straight from the scanner's
 // events, without building a document: the stream may hold millions of them.
@@ -58,25 +66,25 @@ class PullMessageReader : public net::JsonEvents {
   void Key(std::string_view name) override {
     key_ = Member::kOther;
     if (depth_ == 1) {
-      if (name == "id") {
+      if (Is(name, "id")) {
         key_ = Member::kId;
-      } else if (name == "status") {
+      } else if (Is(name, "status")) {
         key_ = Member::kStatus;
-      } else if (name == "progressDetail") {
+      } else if (Is(name, "progressDetail")) {
         key_ = Member::kProgressDetail;
-      } else if (name == "error") {
+      } else if (Is(name, "error")) {
         key_ = Member::kError;
-      } else if (name == "errorDetail") {
+      } else if (Is(name, "errorDetail")) {
         key_ = Member::kErrorDetail;
       }
     } else if (depth_ == 2 && in_progress_) {
-      if (name == "current") {
+      if (Is(name, "current")) {
         key_ = Member::kCurrent;
-      } else if (name == "total") {
+      } else if (Is(name, "total")) {
         key_ = Member::kTotal;
       }
     } else if (depth_ == 2 && in_error_detail_) {
-      if (name == "message") key_ = Member::kMessage;
+      if (Is(name, "message")) key_ = Member::kMessage;
     }
   }
   void EndObject() override {
@@ -156,9 +164,9 @@ bool PullTracker::Record(const PullMessage& message) {
   const PullProgress& progress = *message.Progress;
   if (progress.Current >= progress.Total) return false;
   const double percentage = static_cast<double>(progress.Current) / static_cast<double>(progress.Total) * 100;
-  if (message.Status == kExtracting) {
+  if (Is(message.Status, kExtracting)) {
     Put(extracting_, message.ID, percentage);
-  } else if (message.Status == kDownloading) {
+  } else if (Is(message.Status, kDownloading)) {
     Put(downloading_, message.ID, percentage);
   }
   return true;

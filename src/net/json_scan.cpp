@@ -45,7 +45,7 @@ class Scanner {
   Scanner(std::string_view text, JsonEvents& events) : text_(text), events_(events) {}
 
   core::Status Run() {
-    enum class Expect { kValue, kFirstValueOrEnd, kFirstKeyOrEnd, kKey, kColon, kCommaOrEnd };
+    enum class Expect { kValue, kFirstValueOrEnd, kFirstKeyOrEnd, kKey, kCommaOrEnd };
     Expect expect = Expect::kValue;
     while (true) {
       SkipSpace();
@@ -87,18 +87,38 @@ class Scanner {
             break;
           }
           [[fallthrough]];
-        case Expect::kKey: {
-          if (c != '"') return Error("expected a member name");
-          std::string_view name;
-          if (core::Status status = String(name); !status.ok()) return status;
-          events_.Key(name);
-          expect = Expect::kColon;
-          break;
-        }
-        case Expect::kColon:
-          if (c != ':') return Error("expected ':'");
-          ++at_;
-          expect = Expect::kValue;
+        case Expect::kKey:
+          // The members of an object are read here one after another while
+          // their values are scalars, without a turn of the loop per token;
+          // a nested object or array goes back to the loop.
+          while (true) {
+            if (text_[at_] != '"') return Error("expected a member name");
+            std::string_view name;
+            if (core::Status status = String(name); !status.ok()) return status;
+            events_.Key(name);
+            if (!NextToken()) return Error("unexpected end of input");
+            if (text_[at_] != ':') return Error("expected ':'");
+            ++at_;
+            if (!NextToken()) return Error("unexpected end of input");
+            const char value = text_[at_];
+            if (value == '{' || value == '[') {
+              expect = Expect::kValue;
+              break;
+            }
+            if (core::Status status = ScalarValue(value); !status.ok()) return status;
+            if (!NextToken()) return Error("unexpected end of input");
+            if (text_[at_] == ',') {
+              ++at_;
+              if (!NextToken()) return Error("unexpected end of input");
+              continue;
+            }
+            if (text_[at_] != '}') return Error("expected ',' or '}'");
+            ++at_;
+            stack_.pop_back();
+            events_.EndObject();
+            value_done = true;
+            break;
+          }
           break;
         case Expect::kCommaOrEnd: {
           const bool in_object = stack_.back() == '{';
@@ -129,6 +149,12 @@ class Scanner {
  private:
   core::Status Error(std::string_view what) const {
     return core::Fail(fmt::format("invalid JSON at byte {}: {}", at_, what));
+  }
+
+  // Skips white space; false at the end of the text.
+  bool NextToken() {
+    SkipSpace();
+    return at_ < text_.size();
   }
 
   void SkipSpace() {
@@ -193,10 +219,12 @@ class Scanner {
     }
     // Magnitudes up to 2^63 are exact in an unsigned 64-bit number.
     constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+    // Eighteen digits never reach it, and need no check per digit.
+    constexpr std::size_t kSafeDigits = 18;
     std::uint64_t magnitude = 0;
     for (std::size_t i = digits_start; i < digits_end; ++i) {
       const auto digit = static_cast<std::uint64_t>(text_[i] - '0');
-      if (magnitude > (kLimit - digit) / 10) {
+      if (i - digits_start >= kSafeDigits && magnitude > (kLimit - digit) / 10) {
         events_.OtherNumber();
         return {};
       }

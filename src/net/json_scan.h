@@ -9,6 +9,10 @@
 // (0.85-0.89 s), 2.4 times as fast. Keep it only while that stays at least
 // twice.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +54,23 @@ class JsonEvents {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const auto below = [](std::uint64_t word, std::uint64_t n) { return (word - kOnes * n) & ~word & kHighs; };
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the instructions are there (every x86-64):
+  // a signed comparison with 0x20 finds control characters and non-ASCII
+  // bytes at once.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - begin >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                       _mm_cmplt_epi8(bytes, space));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0) {
+      return begin + std::countr_zero(mask);
+    }
+    begin += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     while (end - begin >= 8) {
       std::uint64_t word = 0;

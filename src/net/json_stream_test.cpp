@@ -29,7 +29,9 @@ Split SplitStream(std::string_view stream, std::size_t piece_size,
   };
   const ObjectSink line_sink = [&](std::string_view line) {
     const auto end = line.find_last_not_of(" \t\r\n");
-    if (end == std::string_view::npos || line[end] != '}' || !nlohmann::json::accept(line)) {
+    // nlohmann-json takes a NUL byte for the end of its input.
+    if (end == std::string_view::npos || line[end] != '}' || line.find('\0') != std::string_view::npos ||
+        !nlohmann::json::accept(line)) {
       return core::Fail("not one object");
     }
     split.objects.emplace_back(line.substr(0, end + 1));
