@@ -45,8 +45,8 @@ class JsonEvents {
 
 /// The first byte in [begin, end) that does not stand for itself inside a
 /// JSON string (a control character, '"', '\\' or a byte of a multi-byte
-/// UTF-8 character), or `end`. Reads eight bytes at a time: string contents
-/// are nearly all of a progress stream. Any thread.
+/// UTF-8 character), or `end`. Reads sixteen or eight bytes at a time: string
+/// contents are nearly all of a progress stream. Any thread.
 [[nodiscard]] inline const char* SkipPlainStringBytes(const char* begin, const char* end) {
   // Each of these sets the top bit of every byte of `word` that matches;
   // only the lowest flag is exact (a borrow can flag bytes above it), which
