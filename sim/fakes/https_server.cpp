@@ -1,6 +1,7 @@
 #include "fakes/https_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <openssl/bn.h>
@@ -11,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -212,7 +214,19 @@ void WriteCannedReply(const CannedReply& reply, ResponseWriter& writer) {
   }
 }
 
+HttpsServer::FileLock::~FileLock() {
+  if (fd >= 0) close(fd);
+}
+
 HttpsServer::HttpsServer(HttpsServerOptions options) : tls_(std::make_unique<Tls>()) {
+  if (!options.ca_file.empty()) {
+    const std::string lock = options.ca_file + ".lock";
+    ca_lock_.fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (ca_lock_.fd < 0) Throw("cannot open " + lock);
+    while (flock(ca_lock_.fd, LOCK_EX) != 0) {
+      if (errno != EINTR) Throw("cannot lock " + lock);
+    }
+  }
   // The certificate authority and the server's certificate.
   Key ca_key = NewKey();
   Cert ca = NewCertificate("tembra test CA", ca_key.get(), nullptr, ca_key.get(), true);

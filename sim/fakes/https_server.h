@@ -51,7 +51,11 @@ struct HttpsServerOptions {
   /// The port on 127.0.0.1; a free one when 0.
   int port = 0;
   /// Where the CA certificate is written (PEM, replaced atomically); a fresh
-  /// temporary file, removed with the server, when empty.
+  /// temporary file, removed with the server, when empty. A named file is
+  /// shared by every server that names it, in any process (the test build
+  /// trusts one such file): the server holds an exclusive lock on
+  /// "<ca_file>.lock" for its whole life, so that servers of test processes
+  /// running at once take turns instead of replacing each other's authority.
   std::string ca_file{};
 };
 
@@ -105,6 +109,11 @@ class HttpsServer {
   void Relay(Connection& connection);
   void RecordOffer(std::vector<std::string> protocols);
 
+  // Closed last: the lock on a shared CA file (see HttpsServerOptions).
+  struct FileLock {
+    int fd = -1;
+    ~FileLock();
+  } ca_lock_;
   std::unique_ptr<HttpServer> http_;
   std::unique_ptr<Tls> tls_;
   std::string ca_file_;
