@@ -438,19 +438,15 @@ class Store {
     if (auto s = PrepareDir(); !s) return s;
     auto read = ReadConfigFile(file_);
     if (!read) return read.status();
-    if (auto own = ReadOwnForm(read->bytes)) {
-      values_ = std::move(*own);
-      loaded_ = true;
-      // The file is already what the store writes; starting is not a change
-      // when it holds the fixed keys, so commands such as --help never touch
-      // the disk.
-      if (Holds(kAppGid, kDefaultAppId) && Holds(kAppUid, kDefaultAppId) &&
-          Holds(kAppUser, std::string(kDefaultAppUser))) {
-        return {};
-      }
-    } else {
-      if (auto s = Parse(read->bytes); !s) return s;
-      loaded_ = true;
+    auto own_form = Parse(read->bytes);
+    if (!own_form) return own_form.status();
+    loaded_ = true;
+    // A file that is already what the store writes needs no rewriting when
+    // it holds the fixed keys: starting is not a change, so commands such as
+    // --help never touch the disk.
+    if (*own_form && Holds(kAppGid, kDefaultAppId) && Holds(kAppUid, kDefaultAppId) &&
+        Holds(kAppUser, std::string(kDefaultAppUser))) {
+      return {};
     }
 
     Put(kAppGid, kDefaultAppId);
@@ -479,11 +475,7 @@ class Store {
   static core::Result<std::string> Rewrite(std::string file, const std::string& bytes) {
     Store store;
     store.file_ = std::move(file);
-    if (auto own = ReadOwnForm(bytes)) {
-      store.values_ = std::move(*own);
-    } else if (auto s = store.Parse(bytes); !s) {
-      return s.failure();
-    }
+    if (auto s = store.Parse(bytes); !s) return s.failure();
     return store.Serialize();
   }
 
@@ -531,9 +523,20 @@ class Store {
     return {};
   }
 
-  // Loads the file's mapping; keys are lower-cased. An empty file is an
+  // Loads the file's mapping; keys are lower-cased. A file in the store's
+  // own form is read without the YAML parser; gives whether it was one.
+  [[nodiscard]] core::Result<bool> Parse(const std::string& bytes) {
+    if (auto own = ReadOwnForm(bytes)) {
+      values_ = std::move(*own);
+      return true;
+    }
+    if (auto s = ParseYaml(bytes); !s) return s.failure();
+    return false;
+  }
+
+  // Loads the file's mapping with the YAML parser. An empty file is an
   // empty mapping.
-  [[nodiscard]] core::Status Parse(const std::string& bytes) {
+  [[nodiscard]] core::Status ParseYaml(const std::string& bytes) {
     values_.clear();
     YAML::Node root;
     try {

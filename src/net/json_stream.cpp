@@ -46,13 +46,10 @@ core::Status JsonObjectSplitter::Feed(std::string_view piece, const ObjectSink& 
         ++i;
         continue;
       }
-      const char* next = data + i;
       const char* const end = data + size;
-      while (next < end && *next != '"' && *next != '\\') {
-        next = SkipPlainStringBytes(next, end);
-        // Control characters and non-ASCII bytes are the scanner's to judge.
-        if (next < end && *next != '"' && *next != '\\') ++next;
-      }
+      // Control characters and non-ASCII bytes are the scanner's to judge.
+      const char* next = SkipPlainStringBytes(data + i, end);
+      while (next < end && *next != '"' && *next != '\\') next = SkipPlainStringBytes(next + 1, end);
       i = static_cast<std::size_t>(next - data);
       if (i == size) break;
       if (*next == '\\') {
