@@ -31,16 +31,7 @@ std::map<std::string, std::string> ToolEnvironment(const std::string& dir, const
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& flags, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> strings{TEMBRA_SIM_BINARY};
-  strings.insert(strings.end(), flags.begin(), flags.end());
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_strings;
-  for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  const ExecArgs exec(TEMBRA_SIM_BINARY, flags, env);
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -48,7 +39,7 @@ SimProcess::SimProcess(const std::vector<std::string>& flags, const std::map<std
   if (pid_ == 0) {
     dup2(out[1], 1);
     dup2(out[1], 2);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.program(), exec.argv(), exec.envp());
     _exit(127);
   }
   close(out[1]);

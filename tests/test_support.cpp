@@ -72,17 +72,19 @@ void ReadAll(int out_fd, int err_fd, std::string& out, std::string& err,
 
 }  // namespace
 
+ExecArgs::ExecArgs(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env) {
+  args_.push_back(program);
+  args_.insert(args_.end(), args.begin(), args.end());
+  for (const auto& [key, value] : env) env_.push_back(key + "=" + value);
+  for (auto& s : args_) argv_.push_back(s.data());
+  argv_.push_back(nullptr);
+  for (auto& s : env_) envp_.push_back(s.data());
+  envp_.push_back(nullptr);
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  const ExecArgs exec(program, args, options.env);
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) throw std::runtime_error("pipe");
@@ -114,7 +116,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     if (options.pty && slave > 2) close(slave);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.pty) close(master);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(exec.program(), exec.argv(), exec.envp());
     _exit(127);
   }
   close(in_pipe[0]);

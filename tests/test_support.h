@@ -54,6 +54,27 @@ struct RunOptions {
   std::string cwd{};
 };
 
+/// The argument and environment vectors for execve of `program` with `args`
+/// and exactly `env`. Made before fork, so that the child only reads them.
+/// Not copyable: the vectors point into the strings it holds.
+class ExecArgs {
+ public:
+  ExecArgs(const std::string& program, const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& env);
+  ExecArgs(const ExecArgs&) = delete;
+  ExecArgs& operator=(const ExecArgs&) = delete;
+
+  [[nodiscard]] const char* program() const { return argv_[0]; }
+  [[nodiscard]] char* const* argv() const { return argv_.data(); }
+  [[nodiscard]] char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 /// Runs `program` with `args` and waits for it.
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 

@@ -548,17 +548,9 @@ class BlockedTembra {
     if (terminal) {
       EXPECT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
     }
-    std::vector<std::string> strings{test::TembraBinary()};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    const test::ExecArgs exec(test::TembraBinary(), args, env);
     pid_ = fork();
     if (pid_ == 0) {
-      std::vector<char*> argv, envp;
-      for (auto& s : strings) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      for (auto& s : env_strings) envp.push_back(s.data());
-      envp.push_back(nullptr);
       if (terminal) {
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
@@ -568,7 +560,7 @@ class BlockedTembra {
         dup2(out_pipe[1], 1);
       }
       dup2(err_pipe[1], 2);
-      execve(argv[0], argv.data(), envp.data());
+      execve(exec.program(), exec.argv(), exec.envp());
       _exit(127);
     }
     close(out_pipe[1]);

@@ -55,17 +55,9 @@ class Tool {
     } else {
       EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     }
-    std::vector<std::string> strings{test::TembraTestBinary()};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    const test::ExecArgs exec(test::TembraTestBinary(), args, env);
     pid_ = fork();
     if (pid_ == 0) {
-      std::vector<char*> argv, envp;
-      for (auto& s : strings) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      for (auto& s : env_strings) envp.push_back(s.data());
-      envp.push_back(nullptr);
       if (output == Output::kTerminal) {
         setsid();
         ioctl(out[1], TIOCSCTTY, 0);
@@ -76,7 +68,7 @@ class Tool {
       }
       dup2(out[1], 1);
       dup2(err[1], 2);
-      execve(argv[0], argv.data(), envp.data());
+      execve(exec.program(), exec.argv(), exec.envp());
       _exit(127);
     }
     close(out[1]);
