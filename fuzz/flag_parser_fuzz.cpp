@@ -18,6 +18,7 @@
 #include "cli/command.h"
 #include "cli/completion.h"
 #include "cli/flags.h"
+#include "csv_writer.h"
 
 namespace {
 
@@ -56,17 +57,6 @@ std::unique_ptr<cli::Command> MakeTree() {
   return root;
 }
 
-// One field as a comma-separated record writes it.
-std::string CsvField(const std::string& field) {
-  if (field.find_first_of(",\"") == std::string::npos && !field.empty()) return field;
-  std::string quoted = "\"";
-  for (char c : field) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,12 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto fields = cli::SplitCsv(input);
   if (fields.ok() && !fields->empty()) {
-    std::string written;
-    for (std::size_t i = 0; i < fields->size(); ++i) {
-      if (i != 0) written += ',';
-      written += CsvField((*fields)[i]);
-    }
-    auto again = cli::SplitCsv(written);
+    auto again = cli::SplitCsv(fuzz::CsvRecord(*fields));
     if (!again.ok() || *again != *fields) std::abort();
   }
   return 0;

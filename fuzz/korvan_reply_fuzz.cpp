@@ -19,6 +19,7 @@
 
 #include "platform/korvan.h"
 #include "platform/reply.h"
+#include "platform_reply_check.h"
 #include "record_check.h"
 
 namespace {
@@ -71,35 +72,21 @@ Json Encode(const korvan::Output& out) { return {{"message", out.Message}}; }
 
 Json Encode(const korvan::Scope& s) { return {{"pointer", s.Pointer}, {"secret", s.Secret}}; }
 
-// One operation's reply: the record decoded from the body on its own
-// (checked against the schema), then the reply judged as the client does.
-template <typename T, typename F>
-void CheckOperation(const net::Response& reply, const Json& body, const Schema& schema, const char* record, F&& decode,
-                    const core::Hints& refused) {
-  const auto encode = [](const T& value) { return Encode(value); };
-  const auto decode_json = [&](const Json& value) { return fuzz::DecodeWith<T>(value, decode); };
-  core::Result<T> decoded = core::Failure{"not JSON", {}};
-  if (!body.is_discarded()) {
-    fuzz::CheckRecord(schema, body, decode_json, encode);
-    decoded = decode_json(body);
-  }
-  const auto judged = platform::Classify<T>(reply, record, decode, refused);
-  fuzz::CheckJudged(reply, judged, decoded, platform::kConnectionHint, refused, encode);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const net::Response reply = fuzz::MakeReply(std::string_view(reinterpret_cast<const char*>(data), size));
   const Json body = Json::parse(reply.body, nullptr, false);
 
+  const auto encode = [](const auto& value) { return Encode(value); };
   const core::Hints login = {"Please try to login again"};
-  CheckOperation<korvan::GetComputeTypesOutput>(reply, body, kTypes, "GetComputeTypesOutput", korvan::DecodeTypes,
-                                                {login[0], "Please check the namespace pointer and secret"});
-  CheckOperation<korvan::ComputeUnit>(reply, body, kUnit, "ComputeUnit", korvan::DecodeUnit,
-                                      {login[0], "Please check the compute unit pointer"});
-  CheckOperation<korvan::Output>(reply, body, kOutput, "Output", korvan::DecodeOutput, {});
-  CheckOperation<korvan::Scope>(reply, body, kScope, "Scope", korvan::DecodeScope, login);
+  (void)fuzz::CheckOperation<korvan::GetComputeTypesOutput>(
+      reply, body, kTypes, "GetComputeTypesOutput", korvan::DecodeTypes,
+      {login[0], "Please check the namespace pointer and secret"}, encode);
+  (void)fuzz::CheckOperation<korvan::ComputeUnit>(reply, body, kUnit, "ComputeUnit", korvan::DecodeUnit,
+                                                  {login[0], "Please check the compute unit pointer"}, encode);
+  (void)fuzz::CheckOperation<korvan::Output>(reply, body, kOutput, "Output", korvan::DecodeOutput, {}, encode);
+  (void)fuzz::CheckOperation<korvan::Scope>(reply, body, kScope, "Scope", korvan::DecodeScope, login, encode);
 
   // The secret reply completes a scope in place: a member present replaces
   // the field, an absent or null one leaves it.

@@ -23,6 +23,7 @@
 
 #include "platform/reply.h"
 #include "platform/tembra.h"
+#include "platform_reply_check.h"
 #include "record_check.h"
 
 namespace {
@@ -95,43 +96,27 @@ void CheckVariables(const tembra::Flow& flow) {
   for (const auto& variable : tembra::ReadVariables(flow.Variables)) Check(names.insert(variable.Name).second);
 }
 
-// One operation's reply: the record decoded from the body on its own
-// (checked against the schema), then the reply judged as the client does.
-template <typename T, typename F>
-core::Result<T> CheckOperation(const net::Response& reply, const Json& body, const Schema& schema, const char* record,
-                               F&& decode, const char* refused) {
-  const auto encode = [](const T& value) { return Encode(value); };
-  const auto decode_json = [&](const Json& value) { return fuzz::DecodeWith<T>(value, decode); };
-  core::Result<T> decoded = core::Failure{"not JSON", {}};
-  if (!body.is_discarded()) {
-    fuzz::CheckRecord(schema, body, decode_json, encode);
-    decoded = decode_json(body);
-  }
-  auto judged = platform::Classify<T>(reply, record, decode, {refused});
-  fuzz::CheckJudged(reply, judged, decoded, platform::kConnectionHint, {refused}, encode);
-  return judged;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const net::Response reply = fuzz::MakeReply(std::string_view(reinterpret_cast<const char*>(data), size));
   const Json body = Json::parse(reply.body, nullptr, false);
 
-  (void)CheckOperation<tembra::LoginOutput>(reply, body, kLogin, "LoginOutput", tembra::DecodeLogin,
-                                            "Please check the namespace, email, and password");
-  const auto flow = CheckOperation<tembra::Flow>(reply, body, kFlow, "Flow", tembra::DecodeFlow,
-                                                 "Please check the flow id and try again");
+  const auto encode = [](const auto& value) { return Encode(value); };
+  (void)fuzz::CheckOperation<tembra::LoginOutput>(reply, body, kLogin, "LoginOutput", tembra::DecodeLogin,
+                                                  {"Please check the namespace, email, and password"}, encode);
+  const auto flow = fuzz::CheckOperation<tembra::Flow>(reply, body, kFlow, "Flow", tembra::DecodeFlow,
+                                                       {"Please check the flow id and try again"}, encode);
   if (flow.ok()) CheckVariables(*flow);
-  const auto page = CheckOperation<tembra::GetPublicFlowsOutput>(reply, body, kPage, "GetPublicFlowsOutput",
-                                                                 tembra::DecodePage<tembra::GetPublicFlowsOutput>,
-                                                                 "Please check the error message and try again");
+  const auto page = fuzz::CheckOperation<tembra::GetPublicFlowsOutput>(
+      reply, body, kPage, "GetPublicFlowsOutput", tembra::DecodePage<tembra::GetPublicFlowsOutput>,
+      {"Please check the error message and try again"}, encode);
   if (page.ok()) {
     for (const auto& listed : page->List) CheckVariables(listed);
   }
-  (void)CheckOperation<tembra::GetPrivateFlowsOutput>(reply, body, kPage, "GetPrivateFlowsOutput",
-                                                      tembra::DecodePage<tembra::GetPrivateFlowsOutput>,
-                                                      "Please check the error message and try again");
+  (void)fuzz::CheckOperation<tembra::GetPrivateFlowsOutput>(reply, body, kPage, "GetPrivateFlowsOutput",
+                                                            tembra::DecodePage<tembra::GetPrivateFlowsOutput>,
+                                                            {"Please check the error message and try again"}, encode);
 
   // The compose reply is the flow file itself, never decoded.
   const core::Hints compose_hints = {"Please check the variables and try again"};

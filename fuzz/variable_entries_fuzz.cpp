@@ -21,6 +21,7 @@
 
 #include "cli/flags.h"
 #include "cmd/compose.h"
+#include "csv_writer.h"
 #include "platform/flow_id.h"
 
 namespace {
@@ -43,23 +44,6 @@ std::map<std::string, std::string> Rule(const std::vector<std::string>& entries)
     }
   }
   return variables;
-}
-
-// One field as a comma-separated record writes it.
-std::string CsvField(const std::string& field) {
-  if (field.find_first_of(",\"") == std::string::npos && !field.empty()) return field;
-  std::string quoted = "\"";
-  for (char c : field) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-std::string CsvRecord(const std::vector<std::string>& fields) {
-  std::string record;
-  for (std::size_t i = 0; i < fields.size(); ++i) record += (i == 0 ? "" : ",") + CsvField(fields[i]);
-  return record;
 }
 
 // The entries a list flag holds after being given `values` in turn.
@@ -111,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t half = entries.size() / 2;
     const std::vector<std::string> first(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(half));
     const std::vector<std::string> second(entries.begin() + static_cast<std::ptrdiff_t>(half), entries.end());
-    std::vector<std::string> values = {CsvRecord(second)};
-    if (!first.empty()) values.insert(values.begin(), CsvRecord(first));
+    std::vector<std::string> values = {fuzz::CsvRecord(second)};
+    if (!first.empty()) values.insert(values.begin(), fuzz::CsvRecord(first));
     const auto read = ThroughFlag(values);
     Check(read.ok() && *read == entries);
     const std::string path = texts.size() % 2 == 1 ? texts.back() : std::string();
