@@ -61,9 +61,17 @@ ArgRule MinimumOneArg(std::string message) {
   };
 }
 
-Command::Command(CommandSpec spec)
-    : spec_(std::move(spec)),
-      help_flag_(std::make_unique<Flag>(FlagKind::kBool, "help", 'h', fmt::format(msg::kHelpFlagUsage, Name()))) {}
+Command::Command(CommandSpec spec) : spec_(std::move(spec)) {}
+
+// Made when first asked for: a start builds the whole tree, but only the
+// command it runs ever needs its help flag.
+Flag& Command::HelpFlag() const {
+  if (!help_flag_) {
+    help_flag_ = std::make_unique<Flag>(FlagKind::kBool, std::string(kHelpFlagName), kHelpShorthand,
+                                        fmt::format(msg::kHelpFlagUsage, Name()));
+  }
+  return *help_flag_;
+}
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
@@ -71,10 +79,9 @@ Command& Command::AddCommand(std::unique_ptr<Command> child) {
   return *children_.back();
 }
 
-std::string Command::Name() const {
-  const std::size_t blank = spec_.use.find(' ');
-  return spec_.use.substr(0, blank);
-}
+std::string Command::Name() const { return std::string(NameView()); }
+
+std::string_view Command::NameView() const { return std::string_view(spec_.use).substr(0, spec_.use.find(' ')); }
 
 std::string Command::CommandPath() const {
   if (parent_ == nullptr) return Name();
@@ -102,7 +109,7 @@ bool Command::HasVisibleSubcommands() const {
 
 Command* Command::FindChild(std::string_view word) const {
   for (const auto& child : children_) {
-    if (child->Name() == word) return child.get();
+    if (child->NameView() == word) return child.get();
     for (const auto& alias : child->spec_.aliases) {
       if (alias == word) return child.get();
     }
@@ -112,7 +119,7 @@ Command* Command::FindChild(std::string_view word) const {
 
 Flag* Command::FindFlag(std::string_view name) const {
   if (Flag* flag = flags_.Find(name)) return flag;
-  if (name == help_flag_->name()) return help_flag_.get();
+  if (name == kHelpFlagName) return &HelpFlag();
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (Flag* flag = c->persistent_flags_.Find(name)) return flag;
   }
@@ -121,7 +128,7 @@ Flag* Command::FindFlag(std::string_view name) const {
 
 Flag* Command::FindShorthand(char shorthand) const {
   if (Flag* flag = flags_.FindShorthand(shorthand)) return flag;
-  if (shorthand == help_flag_->shorthand()) return help_flag_.get();
+  if (shorthand == kHelpShorthand) return &HelpFlag();
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (Flag* flag = c->persistent_flags_.FindShorthand(shorthand)) return flag;
   }
@@ -148,7 +155,7 @@ std::vector<const Flag*> Command::LocalFlags() const {
   std::vector<const Flag*> flags;
   for (std::size_t i = 0; i < flags_.size(); ++i) flags.push_back(&flags_.at(i));
   for (std::size_t i = 0; i < persistent_flags_.size(); ++i) flags.push_back(&persistent_flags_.at(i));
-  flags.push_back(help_flag_.get());
+  flags.push_back(&HelpFlag());
   return flags;
 }
 

@@ -90,6 +90,8 @@ class Command {
 
   /// The first word of the use text.
   [[nodiscard]] std::string Name() const;
+  /// The same, as a view into the use text.
+  [[nodiscard]] std::string_view NameView() const;
   /// The names from the root down to this command, joined by blanks.
   [[nodiscard]] std::string CommandPath() const;
   /// The command path followed by the rest of the use text, and " [flags]"
@@ -119,7 +121,7 @@ class Command {
   [[nodiscard]] std::vector<const Flag*> LocalFlags() const;
   /// Persistent flags of the ancestors, nearest ancestor last.
   [[nodiscard]] std::vector<const Flag*> InheritedFlags() const;
-  [[nodiscard]] const Flag& help_flag() const { return *help_flag_; }
+  [[nodiscard]] const Flag& help_flag() const { return HelpFlag(); }
 
  private:
   CommandSpec spec_;
@@ -127,7 +129,11 @@ class Command {
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet flags_;
   FlagSet persistent_flags_;
-  std::unique_ptr<Flag> help_flag_;
+  static constexpr std::string_view kHelpFlagName = "help";
+  static constexpr char kHelpShorthand = 'h';
+  [[nodiscard]] Flag& HelpFlag() const;
+  // Made on first use (HelpFlag); the tree is used by one thread.
+  mutable std::unique_ptr<Flag> help_flag_;
   PreRunHook persistent_pre_run_;
 };
 

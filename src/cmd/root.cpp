@@ -35,6 +35,15 @@ void DisableColorOnRequest(const cli::Command& command, console::Terminal& termi
   if (flag->bool_value()) terminal.DisableColor();
 }
 
+// Keeps a command tree until the process ends. A process runs one command;
+// freeing the tree's few hundred blocks one by one at exit would cost a
+// sixth of a help request. The list is never destroyed, so what it holds
+// stays reachable for leak checkers.
+void KeepUntilExit(std::unique_ptr<cli::Command> tree) {
+  static auto* const kept = new std::vector<std::unique_ptr<cli::Command>>();
+  kept->push_back(std::move(tree));
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> NewRootCommand() {
@@ -55,7 +64,7 @@ int Execute(const std::vector<std::string>& args, const core::Context& ctx, cons
     console::PrintError(terminal, status);
     return 1;
   }
-  const std::unique_ptr<cli::Command> root = NewRootCommand();
+  std::unique_ptr<cli::Command> root = NewRootCommand();
   if (before_run) {
     root->SetPersistentPreRun([&before_run](const cli::Command& command, console::Terminal& out) {
       DisableColorOnRequest(command, out);
@@ -63,6 +72,7 @@ int Execute(const std::vector<std::string>& args, const core::Context& ctx, cons
     });
   }
   const core::Status status = cli::Dispatch(*root, args, ctx, terminal);
+  KeepUntilExit(std::move(root));
   if (!status.ok()) {
     console::PrintError(terminal, status);
     return 1;
