@@ -4,7 +4,9 @@
 # every Tab, `tembra info` and `docker --help` (the Docker command-line client,
 # when installed) with hyperfine, and reports the median wall time of each,
 # its ratio to /bin/true, and its peak resident memory. It also reports the
-# size of the stripped executable. A script to run by hand, not a test.
+# size of the stripped executable; then the same start-ups measured in
+# interleaved rounds (bench/spawn_rounds.cpp). A script to run by hand, not
+# a test.
 #   bench/startup.sh [runs=500]
 # Targets: --help and the completion request at most 1.5 times /bin/true; the
 # stripped executable at most 4 MB.
@@ -13,7 +15,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-500}
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target tembra -j"$(nproc)" >&2
+cmake --build "$build" --target tembra spawn_rounds -j"$(nproc)" >&2
 
 # The executable as it is published: stripped.
 work=$(mktemp -d)
@@ -54,3 +56,12 @@ print("%.3f %.2f" % (results[i]["median"] * 1000, results[i]["median"] / results
   printf '%-26s %12s %10s %12s\n' "${names[$i]}" "$median" "$ratio" "$peak"
 done
 printf '\nstripped executable: %s bytes\n' "$(stat -c %s "$tembra")"
+
+# The same start-ups in interleaved rounds (every command once per round),
+# beside a C++ hello world built as the tool is (static C++ runtime, not
+# position-independent): the floor for a program of this kind. On a busy or
+# virtual machine these ratios are the steadier ones.
+printf '#include <iostream>\nint main() { std::cout << "hello\\n"; }\n' >"$work/hello.cpp"
+c++ -O2 -no-pie -static-libstdc++ -o "$work/hello" "$work/hello.cpp"
+printf '\ninterleaved rounds (%s):\n' "$runs"
+"$build/bench/spawn_rounds" "$runs" /bin/true :: "$work/hello" :: "$tembra" --help :: "$tembra" __complete up --
