@@ -37,7 +37,9 @@ struct Sample {
   double cpu_ms;
 };
 
-double Milliseconds(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
+double Milliseconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
 
 double At(std::vector<double> values, double quantile) {
   std::sort(values.begin(), values.end());
