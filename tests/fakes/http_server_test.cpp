@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "net/http_client.h"
@@ -36,8 +37,11 @@ TEST(HttpServerTest, KeepsABoundedRecordAndTellsItsObserver) {
   server->SetDown(true);
   EXPECT_FALSE(client->Do(core::Context::Background(), {.path = "/ok/"}).ok());
   server->Stop();
+  // Each connection's thread tells once it answered: the order of the calls
+  // is not the order of the requests.
   std::lock_guard lock(mu);
-  EXPECT_EQ(seen, (std::vector<std::string>{"/ok/ 200", "/a/ 404", "/b/ 404", "/ok/ 200", "/ok/ 0"}));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"/a/ 404", "/b/ 404", "/ok/ 0", "/ok/ 200", "/ok/ 200"}));
 }
 
 }  // namespace
