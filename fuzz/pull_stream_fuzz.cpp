@@ -2,8 +2,9 @@
 // splitter and pull-message decoder on the pull stream, the dotted version
 // and the Docker host address. Checks, beyond memory safety, that splitting
 // does not depend on how the stream is cut into pieces nor on whether whole
-// lines are taken at once, and that the decoder
-// accepts exactly the valid JSON objects.
+// lines are taken at once, that the decoder accepts exactly the valid JSON
+// objects, and that a record reused from message to message ends up as a
+// fresh one would.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,12 @@ Split SplitInPieces(std::string_view stream, std::size_t piece, bool by_lines = 
   return split;
 }
 
+bool SameMessage(const service::PullMessage& a, const service::PullMessage& b) {
+  if (a.ID != b.ID || a.Status != b.Status || a.Error != b.Error) return false;
+  if (a.Progress.has_value() != b.Progress.has_value()) return false;
+  return !a.Progress || (a.Progress->Current == b.Progress->Current && a.Progress->Total == b.Progress->Total);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,11 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole.ok && whole.in_object != lines.in_object) std::abort();
 
   service::PullTracker tracker;
+  service::PullMessage reused;  // one record for every message, as a pull decodes them
   for (const std::string& object : whole.objects) {
     if (object.front() != '{' || object.back() != '}') std::abort();
     auto message = service::DecodePullMessage(object);
     if (message.ok() != nlohmann::json::accept(object)) std::abort();
-    if (message.ok()) (void)tracker.Apply(*message);
+    if (service::DecodePullMessageInto(object, reused).ok() != message.ok()) std::abort();
+    if (!message.ok()) continue;
+    if (!SameMessage(reused, *message)) std::abort();
+    (void)tracker.Apply(*message);
   }
 
   (void)service::DottedVersion::Parse(stream);

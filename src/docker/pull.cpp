@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "net/json_scan.h"
+#include "net/json_scanner.h"
 
 namespace service {
 
@@ -23,13 +23,24 @@ bool Is(std::string_view name, const char (&word)[N]) {
   return name.size() == N - 1 && std::memcmp(name.data(), word, N - 1) == 0;
 }
 
+// `to` = `from`. Successive messages mostly carry texts of the same length
+// (a layer id, a phase): those are copied over in place, without the
+// general assignment's checks.
+void AssignText(std::string& to, std::string_view from) {
+  if (to.size() == from.size()) {
+    std::memcpy(to.data(), from.data(), from.size());
+  } else {
+    to.assign(from);
+  }
+}
+
 // Reads the few members of a pull message straight from the scanner's
 // events, without building a document: the stream may hold millions of them.
-class PullMessageReader : public net::JsonEvents {
+class PullMessageReader final : public net::JsonEvents {
  public:
+  // The id and status of the message before stay until Finish, so that the
+  // same texts are copied over in place.
   explicit PullMessageReader(PullMessage& into) : message(into) {
-    message.ID.clear();
-    message.Status.clear();
     message.Progress.reset();
     message.Error.clear();
   }
@@ -46,8 +57,14 @@ class PullMessageReader : public net::JsonEvents {
   }
   void String(std::string_view value) override {
     if (depth_ == 1) {
-      if (key_ == Member::kId) message.ID = value;
-      if (key_ == Member::kStatus) message.Status = value;
+      if (key_ == Member::kId) {
+        AssignText(message.ID, value);
+        has_id_ = true;
+      }
+      if (key_ == Member::kStatus) {
+        AssignText(message.Status, value);
+        has_status_ = true;
+      }
       if (key_ == Member::kError) message.Error = value;
     } else if (depth_ == 2 && in_error_detail_ && key_ == Member::kMessage) {
       error_detail_message_ = value;
@@ -105,6 +122,8 @@ class PullMessageReader : public net::JsonEvents {
   }
 
   void Finish() {
+    if (!has_id_) message.ID.clear();
+    if (!has_status_) message.Status.clear();
     if (message.Error.empty()) message.Error = error_detail_message_;
   }
 
@@ -115,6 +134,8 @@ class PullMessageReader : public net::JsonEvents {
   Member key_ = Member::kOther;
   bool in_progress_ = false;
   bool in_error_detail_ = false;
+  bool has_id_ = false;
+  bool has_status_ = false;
   std::string error_detail_message_;
 };
 
@@ -138,7 +159,7 @@ core::Status DecodePullMessageInto(std::string_view object, PullMessage& message
     return core::Fail("a pull message is not a JSON object");
   }
   PullMessageReader reader(message);
-  if (core::Status status = net::ScanJson(object, reader); !status.ok()) return status;
+  if (core::Status status = net::ScanJsonWith(object, reader); !status.ok()) return status;
   reader.Finish();
   return {};
 }
@@ -150,13 +171,18 @@ core::Result<PullMessage> DecodePullMessage(std::string_view object) {
 }
 
 void PullTracker::Put(Table& table, std::string_view id, double percentage) {
-  for (auto& [known, value] : table) {
-    if (known == id) {
-      value = percentage;
+  const std::size_t count = table.entries.size();
+  std::size_t i = table.next;
+  for (std::size_t tried = 0; tried < count; ++tried, ++i) {
+    if (i == count) i = 0;
+    if (table.entries[i].first == id) {
+      table.entries[i].second = percentage;
+      table.next = i + 1;
       return;
     }
   }
-  table.emplace_back(id, percentage);
+  table.entries.emplace_back(id, percentage);
+  table.next = 0;
 }
 
 bool PullTracker::Record(const PullMessage& message) {
@@ -175,8 +201,8 @@ bool PullTracker::Record(const PullMessage& message) {
 std::string PullTracker::Line() const {
   std::string line;
   auto add_part = [&line](const Table& table, std::string_view phase) {
-    if (table.empty()) return;
-    const double average = Average(table);
+    if (table.entries.empty()) return;
+    const double average = Average(table.entries);
     if (!(average > 0 && average < 100)) return;
     if (!line.empty()) line += ", ";
     line += fmt::format("{} {:.2f}%", phase, average);

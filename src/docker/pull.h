@@ -57,8 +57,12 @@ class PullTracker {
  private:
   // Layer id and percentage, in the order the layers first appeared; a
   // pull has a few dozen layers at most, and is found by a linear search
-  // faster than a tree walk comparing strings.
-  using Table = std::vector<std::pair<std::string, double>>;
+  // faster than a tree walk comparing strings. Layers mostly report in
+  // turn, so the search starts after the layer found last (`next`).
+  struct Table {
+    std::vector<std::pair<std::string, double>> entries;
+    std::size_t next = 0;
+  };
   static void Put(Table& table, std::string_view id, double percentage);
   Table downloading_;
   Table extracting_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace service {
@@ -40,6 +41,11 @@ TEST(PullTrackerTest, BuildsTheLineFromBothTables) {
       {"an average of 0 is not shown", {Layer("a", "Extracting", 0, 100)}, std::nullopt},
       {"the phase name must match exactly", {Layer("a", "downloading", 1, 2)}, std::nullopt},
       {"averages over layers", {Layer("a", "Extracting", 1, 3), Layer("b", "Extracting", 2, 3)}, "Extracting 50.00%"},
+      {"layers in turn and out of turn",
+       {Layer("a", "Downloading", 10, 100), Layer("b", "Downloading", 20, 100), Layer("c", "Downloading", 30, 100),
+        Layer("b", "Downloading", 40, 100), Layer("b", "Downloading", 45, 100), Layer("a", "Downloading", 50, 100),
+        Layer("c", "Downloading", 60, 100)},
+       "Downloading 51.67%"},
       {"rounds to two decimals", {Layer("a", "Downloading", 2, 3)}, "Downloading 66.67%"},
       {"negative totals never reach the line", {Layer("a", "Downloading", -5, -1)}, std::nullopt},
       {"a zero total with a negative count", {Layer("a", "Downloading", -1, 0)}, std::nullopt},
@@ -86,6 +92,32 @@ TEST(PullMessageTest, DecodesOnlyWhatItNeeds) {
 
   for (const char* bad : {"", "{", R"({"a":})", R"({"a":1} {"b":2})", "[1]", "7", R"({"a":"\x"})", "{}}"}) {
     EXPECT_FALSE(DecodePullMessage(bad).ok()) << bad;
+  }
+}
+
+TEST(PullMessageTest, AReusedRecordHoldsOnlyTheLatestMessage) {
+  const std::vector<std::string> stream = {
+      R"({"id":"aaaa","status":"Downloading","progressDetail":{"current":1,"total":2}})",
+      R"({"id":"bbbb","status":"Extracting"})",
+      R"({"id":"cc","status":"Extracting","error":"x"})",
+      R"({"status":"Pulling fs layer"})",
+      R"({"id":"dddd","status":7,"errorDetail":{"message":"y"}})",
+      R"({"id":"dddd","id":"eeeeee","progressDetail":null})",
+      R"({})",
+  };
+  PullMessage reused;
+  for (const std::string& object : stream) {
+    ASSERT_TRUE(DecodePullMessageInto(object, reused).ok()) << object;
+    const auto fresh = DecodePullMessage(object);
+    ASSERT_TRUE(fresh.ok()) << object;
+    EXPECT_EQ(reused.ID, fresh->ID) << object;
+    EXPECT_EQ(reused.Status, fresh->Status) << object;
+    EXPECT_EQ(reused.Error, fresh->Error) << object;
+    ASSERT_EQ(reused.Progress.has_value(), fresh->Progress.has_value()) << object;
+    if (reused.Progress) {
+      EXPECT_EQ(reused.Progress->Current, fresh->Progress->Current) << object;
+      EXPECT_EQ(reused.Progress->Total, fresh->Progress->Total) << object;
+    }
   }
 }
 
