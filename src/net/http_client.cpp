@@ -26,6 +26,8 @@ constexpr char kUnixHostUrl[] = "http://localhost";
 // How long one wait for socket activity may last before the loop looks at
 // the context again; cancellation itself wakes the wait at once.
 constexpr int kPollMillis = 1000;
+// libcurl's read buffer for a streamed body (the curl tool's size).
+constexpr long kStreamBufferBytes = 100 * 1024;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { Api().easy_cleanup(handle); }
@@ -416,6 +418,9 @@ StreamResult Client::Exchange(const core::Context& ctx, const Request& request, 
   Api().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   Api().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   Api().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  // A streamed body is read in larger pieces than libcurl's default 16 KiB,
+  // as the curl tool reads: a long stream then costs a sixth of the reads.
+  if (sink != nullptr) Api().easy_setopt(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
   if (limit_ms > 0) Api().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(limit_ms, 1LL)));
   if (!options_.unix_socket.empty()) {
     Api().easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unix_socket.c_str());
