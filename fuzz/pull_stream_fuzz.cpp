@@ -3,8 +3,9 @@
 // and the Docker host address. Checks, beyond memory safety, that splitting
 // does not depend on how the stream is cut into pieces nor on whether whole
 // lines are taken at once, that the decoder accepts exactly the valid JSON
-// objects, and that a record reused from message to message ends up as a
-// fresh one would.
+// objects, that a record reused from message to message ends up as a fresh
+// one would, and that the compact reader takes only what the full scanner
+// takes and reads it alike.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "docker/endpoint.h"
 #include "docker/pull.h"
 #include "docker/version.h"
+#include "net/json_scanner.h"
 #include "net/json_stream.h"
 
 namespace {
@@ -54,6 +56,29 @@ Split SplitInPieces(std::string_view stream, std::size_t piece, bool by_lines = 
   return split;
 }
 
+// Writes the events down, one word each.
+struct Recorder final : net::JsonEvents {
+  std::vector<std::string> events;
+  void StartObject() override { events.emplace_back("{"); }
+  void EndObject() override { events.emplace_back("}"); }
+  void StartArray() override { events.emplace_back("["); }
+  void EndArray() override { events.emplace_back("]"); }
+  void Key(std::string_view name) override { events.push_back("k" + std::string(name)); }
+  void String(std::string_view value) override { events.push_back("s" + std::string(value)); }
+  void Integer(std::int64_t value) override { events.push_back("i" + std::to_string(value)); }
+  void OtherNumber() override { events.emplace_back("n"); }
+  void Bool(bool value) override { events.emplace_back(value ? "t" : "f"); }
+  void Null() override { events.emplace_back("0"); }
+};
+
+// What the compact reader takes, the full scanner takes and reads alike.
+void CheckCompactReader(std::string_view text) {
+  Recorder compact;
+  if (!net::ScanCompactObjectWith(text, compact)) return;
+  Recorder full;
+  if (!net::ScanJsonWith(text, full).ok() || compact.events != full.events) std::abort();
+}
+
 bool SameMessage(const service::PullMessage& a, const service::PullMessage& b) {
   if (a.ID != b.ID || a.Status != b.Status || a.Error != b.Error) return false;
   if (a.Progress.has_value() != b.Progress.has_value()) return false;
@@ -80,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   service::PullMessage reused;  // one record for every message, as a pull decodes them
   for (const std::string& object : whole.objects) {
     if (object.front() != '{' || object.back() != '}') std::abort();
+    CheckCompactReader(object);
     auto message = service::DecodePullMessage(object);
     if (message.ok() != nlohmann::json::accept(object)) std::abort();
     if (service::DecodePullMessageInto(object, reused).ok() != message.ok()) std::abort();
@@ -88,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tracker.Apply(*message);
   }
 
+  CheckCompactReader(stream);
   (void)service::DottedVersion::Parse(stream);
   (void)service::ParseDockerHost(stream, "/v1.44");
   return 0;

@@ -158,6 +158,12 @@ core::Status DecodePullMessageInto(std::string_view object, PullMessage& message
   if (first == std::string_view::npos || object[first] != '{') {
     return core::Fail("a pull message is not a JSON object");
   }
+  // Nearly every message is in the compact form the daemon writes; only
+  // the others take the full scanner, with a reader that starts afresh.
+  if (PullMessageReader compact(message); net::ScanCompactObjectWith(object, compact)) {
+    compact.Finish();
+    return {};
+  }
   PullMessageReader reader(message);
   if (core::Status status = net::ScanJsonWith(object, reader); !status.ok()) return status;
   reader.Finish();

@@ -6,10 +6,10 @@
 // It earns its place by speed alone: with nlohmann-json's SAX parser in its
 // place, bench/pull_bench (256 MiB of progress messages, 8 layers, Release)
 // pulls at 99-116 MiB/s (2.2-2.3 s of CPU); with this scanner at 256-266 MiB/s
-// (0.85-0.89 s), 2.4 times as fast; and since the pull calls it through
-// ScanJsonWith (json_scanner.h), with its handlers inlined, and reads larger
-// pieces, at about 1,000 MiB/s. Keep it only while it stays at least twice as
-// fast as the SAX parser.
+// (0.85-0.89 s), 2.4 times as fast. The pull now calls it through
+// ScanJsonWith (json_scanner.h), with its handlers inlined, after the compact
+// reader there, and reads larger pieces: 1,000-1,260 MiB/s. Keep the scanner
+// only while it stays at least twice as fast as the SAX parser.
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

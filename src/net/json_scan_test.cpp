@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "net/json_scanner.h"
+
 namespace net {
 namespace {
 
@@ -161,6 +163,85 @@ TEST(NetJsonScanTest, AgreesWithAFullParserOnMutatedMessages) {
     }
     Recorder recorder;
     ASSERT_EQ(ScanJson(input, recorder).ok(), nlohmann::json::accept(input)) << input;
+  }
+}
+
+// What the compact reader takes it reports exactly as the scanner does;
+// everything else it leaves to the scanner, valid or not.
+TEST(NetJsonScanTest, TheCompactReaderTakesOnlyTheCompactForm) {
+  const std::string message = R"({"status":"Downloading","progressDetail":{"current":50,"total":200},)"
+                              R"("progress":"[=>  ] 50B/200B","id":"a1b2"})";
+  struct Case {
+    std::string text;
+    bool compact;
+  };
+  const std::vector<Case> cases = {
+      {message, true},
+      {message + "\r\n", true},
+      {"{}", true},
+      {R"({"a":{},"b":0,"c":"","d":{"e":{"f":{"g":1}}}})", true},
+      {R"({"a":123456789012345678})", true},
+      {"{\"a\":1,\"a\":\"\x7f~\"}", true},
+      {" " + message, false},
+      {R"({"a": 1})", false},
+      {R"({"a":1 })", false},
+      {R"({"a":"x\"y"})", false},
+      {"{\"a\":\"\xc3\xa9\"}", false},
+      {"{\"a\":\"\t\"}", false},
+      {R"({"a":-1})", false},
+      {R"({"a":1.5})", false},
+      {R"({"a":1e2})", false},
+      {R"({"a":1234567890123456789})", false},
+      {R"({"a":01})", false},
+      {R"({"a":[]})", false},
+      {R"({"a":true})", false},
+      {R"({"a":null})", false},
+      {R"({"a":{"b":{"c":{"d":{}}}}})", false},
+      {R"({"a":1,})", false},
+      {R"({,})", false},
+      {R"({"a":1}x)", false},
+      {R"({"a":1}})", false},
+      {R"({"a":1)", false},
+      {R"({"a")", false},
+      {R"({"a)", false},
+      {"[]", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    Recorder compact;
+    EXPECT_EQ(ScanCompactObjectWith(c.text, compact), c.compact) << c.text;
+    if (!c.compact) continue;
+    Recorder full;
+    ASSERT_TRUE(ScanJson(c.text, full).ok()) << c.text;
+    EXPECT_EQ(compact.events, full.events) << c.text;
+  }
+
+  // Near misses of a message: whatever the compact reader takes is valid
+  // and reads as the scanner reads it.
+  const std::string alphabet = "{}[]\":,\\u0123456789.eE+-tfnrl \t\r\n\x7f\x80\xc3";
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 20000; ++round) {
+    std::string input = message;
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits && !input.empty(); ++e) {
+      const std::size_t at = random() % input.size();
+      switch (random() % 3) {
+        case 0:
+          input[at] = alphabet[random() % alphabet.size()];
+          break;
+        case 1:
+          input.erase(at, 1 + random() % 3);
+          break;
+        default:
+          input.insert(at, 1, alphabet[random() % alphabet.size()]);
+          break;
+      }
+    }
+    Recorder compact;
+    if (!ScanCompactObjectWith(input, compact)) continue;
+    Recorder full;
+    ASSERT_TRUE(ScanJson(input, full).ok()) << input;
+    ASSERT_EQ(compact.events, full.events) << input;
   }
 }
 

@@ -414,4 +414,88 @@ template <typename Events>
   return json_scan_detail::Scanner<Events>(text, events).Run();
 }
 
+/// Reads `text` when it is one JSON object in the compact form that streams
+/// of small messages are nearly all written in, with fewer checks than the
+/// full scanner: no white space inside; member names and string values of
+/// ASCII characters other than control characters, without escapes; values
+/// that are such strings, integers
+/// of 0 to 18 digits without sign, fraction or exponent, or objects of the
+/// same kind nested at most `kMaxDepth` deep. White space may follow the
+/// object. Reports the object's parts to `events` as ScanJsonWith would and
+/// returns true; returns false for any other text, valid JSON or not, after
+/// reporting some of its parts: the caller discards what it was told and
+/// reads the text with ScanJsonWith. Any thread.
+template <typename Events>
+[[nodiscard]] bool ScanCompactObjectWith(std::string_view text, Events& events) {
+  constexpr int kMaxDepth = 4;
+  constexpr std::size_t kMaxDigits = 18;  // never beyond 63 bits
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (end > p && json_scan_detail::IsSpace(end[-1])) --end;
+  // A string at `p` (its opening quote), as plain characters up to its
+  // closing quote; the view is left in `out` and `p` after the quote.
+  const auto plain_string = [&p, end](std::string_view& out) {
+    const char* const close = SkipPlainStringBytes(p + 1, end);
+    if (close == end || *close != '"') return false;
+    out = std::string_view(p + 1, static_cast<std::size_t>(close - p - 1));
+    p = close + 1;
+    return true;
+  };
+  if (p == end || *p != '{') return false;
+  ++p;
+  events.StartObject();
+  int depth = 1;
+  if (p < end && *p == '}') {
+    events.EndObject();
+    return p + 1 == end;
+  }
+  while (true) {
+    // A member, after '{' or ','.
+    std::string_view name;
+    if (p == end || *p != '"' || !plain_string(name)) return false;
+    events.Key(name);
+    if (p == end || *p != ':') return false;
+    ++p;
+    if (p == end) return false;
+    if (*p == '"') {
+      std::string_view value;
+      if (!plain_string(value)) return false;
+      events.String(value);
+    } else if (json_scan_detail::IsDigit(*p)) {
+      const char* const digits = p;
+      std::uint64_t value = 0;
+      while (p < end && json_scan_detail::IsDigit(*p)) {
+        value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+      }
+      const auto count = static_cast<std::size_t>(p - digits);
+      if (count > kMaxDigits || (*digits == '0' && count > 1)) return false;
+      events.Integer(static_cast<std::int64_t>(value));
+    } else if (*p == '{') {
+      if (depth == kMaxDepth) return false;
+      ++p;
+      ++depth;
+      events.StartObject();
+      if (p == end || *p != '}') continue;  // its first member
+      ++p;
+      --depth;
+      events.EndObject();
+    } else {
+      return false;
+    }
+    // After a value: ',' and the next member, or '}' closing objects.
+    while (true) {
+      if (p == end) return false;
+      if (*p == ',') {
+        ++p;
+        break;
+      }
+      if (*p != '}') return false;
+      ++p;
+      events.EndObject();
+      if (--depth == 0) return p == end;
+    }
+  }
+}
+
 }  // namespace net
