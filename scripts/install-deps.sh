@@ -12,8 +12,9 @@ packages=(
   # the libFuzzer targets of fuzz/: clang and its sanitizer and fuzzer runtimes
   clang libclang-rt-14-dev
   # test, demo and benchmark tools: shells for completion tests, namespaces
-  # (tests and scripts/demo), timing
-  bash-completion zsh fish iproute2 util-linux hyperfine time python3
+  # (tests and scripts/demo), timing, and the profiler scripts/startup-order
+  # runs the start path under
+  bash-completion zsh fish iproute2 util-linux hyperfine time python3 valgrind
   # the end-to-end journey on a real Docker daemon: Debian's daemon and CLI,
   # a local registry as its mirror, and a static busybox for the engine images
   docker.io docker-registry busybox-static
