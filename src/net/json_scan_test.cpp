@@ -28,6 +28,28 @@ class Recorder : public JsonEvents {
   void Null() override { events.push_back("null"); }
 };
 
+// `seed` with 1 to `max_edits` bytes replaced, removed or inserted, the new
+// ones from `alphabet`.
+std::string Mutate(const std::string& seed, const std::string& alphabet, int max_edits, std::mt19937& random) {
+  std::string input = seed;
+  const int edits = 1 + static_cast<int>(random() % static_cast<unsigned>(max_edits));
+  for (int e = 0; e < edits && !input.empty(); ++e) {
+    const std::size_t at = random() % input.size();
+    switch (random() % 3) {
+      case 0:
+        input[at] = alphabet[random() % alphabet.size()];
+        break;
+      case 1:
+        input.erase(at, 1 + random() % 3);
+        break;
+      default:
+        input.insert(at, 1, alphabet[random() % alphabet.size()]);
+        break;
+    }
+  }
+  return input;
+}
+
 // Eight bytes at a time or one by one, the run of plain characters ends at
 // the first byte that is not one, wherever it stands.
 TEST(NetJsonScanTest, PlainRunsEndAtTheFirstSpecialByte) {
@@ -145,22 +167,7 @@ TEST(NetJsonScanTest, AgreesWithAFullParserOnMutatedMessages) {
   const std::string alphabet = "{}[]\":,\\u0123456789.eE+-tfnrl \t\r\n\x80\xc3\xa9\xed\xff";
   std::mt19937 random(20240101);
   for (int round = 0; round < 20000; ++round) {
-    std::string input = seed;
-    const int edits = 1 + static_cast<int>(random() % 4);
-    for (int e = 0; e < edits && !input.empty(); ++e) {
-      const std::size_t at = random() % input.size();
-      switch (random() % 3) {
-        case 0:
-          input[at] = alphabet[random() % alphabet.size()];
-          break;
-        case 1:
-          input.erase(at, 1 + random() % 3);
-          break;
-        default:
-          input.insert(at, 1, alphabet[random() % alphabet.size()]);
-          break;
-      }
-    }
+    const std::string input = Mutate(seed, alphabet, 4, random);
     Recorder recorder;
     ASSERT_EQ(ScanJson(input, recorder).ok(), nlohmann::json::accept(input)) << input;
   }
@@ -221,22 +228,7 @@ TEST(NetJsonScanTest, TheCompactReaderTakesOnlyTheCompactForm) {
   const std::string alphabet = "{}[]\":,\\u0123456789.eE+-tfnrl \t\r\n\x7f\x80\xc3";
   std::mt19937 random(20261217);
   for (int round = 0; round < 20000; ++round) {
-    std::string input = message;
-    const int edits = 1 + static_cast<int>(random() % 3);
-    for (int e = 0; e < edits && !input.empty(); ++e) {
-      const std::size_t at = random() % input.size();
-      switch (random() % 3) {
-        case 0:
-          input[at] = alphabet[random() % alphabet.size()];
-          break;
-        case 1:
-          input.erase(at, 1 + random() % 3);
-          break;
-        default:
-          input.insert(at, 1, alphabet[random() % alphabet.size()]);
-          break;
-      }
-    }
+    const std::string input = Mutate(message, alphabet, 3, random);
     Recorder compact;
     if (!ScanCompactObjectWith(input, compact)) continue;
     Recorder full;
