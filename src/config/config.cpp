@@ -132,6 +132,13 @@ Stored Classify(const YAML::Node& node) {
   return node;
 }
 
+// YAML reads a key written on one line ("key: value") only up to 1024
+// characters, and yaml-cpp writes every key that way unless told otherwise:
+// a longer key would make a file that cannot be read again. Keys longer
+// than this many bytes (escaped, each may take six characters) are written
+// in the explicit form ("? key" and ": value" on lines of their own).
+constexpr std::size_t kLongestShortKey = 128;
+
 // Text that the writer puts between double quotes character for character:
 // printable ASCII without '"' and '\\'.
 bool IsVerbatimText(std::string_view text) {
@@ -139,8 +146,9 @@ bool IsVerbatimText(std::string_view text) {
 }
 
 // Reads `bytes` when they are exactly what Serialize writes for a table of
-// the store's own values (one line "key: value" per key, keys plain and in
-// ascending order, integers plain, texts double-quoted without escapes).
+// the store's own values (one line "key: value" per key, keys plain, short
+// and in ascending order, integers plain, texts double-quoted without
+// escapes).
 // Such a file, which is what the store itself leaves, loads without the YAML
 // parser and is known to need no rewriting. nullopt for any other bytes,
 // which the parser reads.
@@ -156,7 +164,9 @@ std::optional<std::map<std::string, Stored>> ReadOwnForm(std::string_view bytes)
     if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view key = line.substr(0, colon);
     const std::string_view value = line.substr(colon + 2);
-    if (!IsPlainKey(key) || (!values.empty() && values.rbegin()->first >= key)) return std::nullopt;
+    if (key.size() > kLongestShortKey || !IsPlainKey(key) || (!values.empty() && values.rbegin()->first >= key)) {
+      return std::nullopt;
+    }
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       const std::string_view text = value.substr(1, value.size() - 2);
       if (!IsVerbatimText(text)) return std::nullopt;
@@ -170,43 +180,57 @@ std::optional<std::map<std::string, Stored>> ReadOwnForm(std::string_view bytes)
   return values;
 }
 
-// Writes a node kept from the file: quoted texts stay quoted, plain scalars
-// stay plain, explicit tags and flow style are kept.
 bool HasControlCharacter(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-void EmitForeign(YAML::Emitter& out, const YAML::Node& node) {
+bool IsLongKey(const YAML::Node& key) { return !key.IsScalar() || key.Scalar().size() > kLongestShortKey; }
+
+// Whether `node` holds a mapping with a long key, at any depth. yaml-cpp
+// writes the explicit form only in block style, so such a node is written
+// in block style throughout.
+bool HasLongKey(const YAML::Node& node) {
+  if (node.IsSequence())
+    return std::any_of(node.begin(), node.end(), [](const YAML::Node& item) { return HasLongKey(item); });
+  if (!node.IsMap()) return false;
+  return std::any_of(node.begin(), node.end(), [](const auto& item) {
+    return IsLongKey(item.first) || HasLongKey(item.first) || HasLongKey(item.second);
+  });
+}
+
+// Writes a node kept from the file: quoted texts stay quoted, plain scalars
+// stay plain, explicit tags are kept, and so is flow style while
+// `keep_flow`.
+void EmitForeign(YAML::Emitter& out, const YAML::Node& node, bool keep_flow) {
   const std::string& tag = node.Tag();
   const bool explicit_tag = !tag.empty() && tag != "?" && tag != "!";
   switch (node.Type()) {
     case YAML::NodeType::Scalar:
       // yaml-cpp writes some scalars with control characters plain (a
       // trailing "\r" among them), and reads them back changed: such a
-      // scalar is text and is written quoted.
-      if (tag == "!" || (tag == "?" && HasControlCharacter(node.Scalar()))) {
-        out << YAML::DoubleQuoted << node.Scalar();
-      } else {
-        if (explicit_tag) out << YAML::VerbatimTag(tag);
-        out << node.Scalar();
-      }
+      // scalar is written quoted (an untagged one then reads as text, as it
+      // did; a tagged one keeps its tag).
+      if (explicit_tag) out << YAML::VerbatimTag(tag);
+      if (tag == "!" || HasControlCharacter(node.Scalar())) out << YAML::DoubleQuoted;
+      out << node.Scalar();
       return;
     case YAML::NodeType::Sequence:
       if (explicit_tag) out << YAML::VerbatimTag(tag);
-      if (node.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
+      if (keep_flow && node.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
       out << YAML::BeginSeq;
-      for (const auto& item : node) EmitForeign(out, item);
+      for (const auto& item : node) EmitForeign(out, item, keep_flow);
       out << YAML::EndSeq;
       return;
     case YAML::NodeType::Map:
       if (explicit_tag) out << YAML::VerbatimTag(tag);
-      if (node.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
+      if (keep_flow && node.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
       out << YAML::BeginMap;
       for (const auto& item : node) {
+        if (IsLongKey(item.first)) out << YAML::LongKey;
         out << YAML::Key;
-        EmitForeign(out, item.first);
+        EmitForeign(out, item.first, keep_flow);
         out << YAML::Value;
-        EmitForeign(out, item.second);
+        EmitForeign(out, item.second, keep_flow);
       }
       out << YAML::EndMap;
       return;
@@ -567,6 +591,7 @@ class Store {
       YAML::Emitter out;
       out << YAML::BeginMap;
       for (const auto& [key, value] : values_) {
+        if (key.size() > kLongestShortKey) out << YAML::LongKey;
         out << YAML::Key;
         if (!IsPlainKey(key)) out << YAML::DoubleQuoted;
         out << key << YAML::Value;
@@ -575,7 +600,8 @@ class Store {
         } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
           out << static_cast<long long>(*number);
         } else {
-          EmitForeign(out, std::get<YAML::Node>(value));
+          const YAML::Node& node = std::get<YAML::Node>(value);
+          EmitForeign(out, node, /*keep_flow=*/!HasLongKey(node));
         }
       }
       out << YAML::EndMap;

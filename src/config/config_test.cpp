@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,56 @@ TEST_F(ConfigTest, RewriteConfigTextWritesWhatTheStoreWrites) {
   const auto broken = RewriteConfigText("a: [1\n");
   ASSERT_FALSE(broken.ok());
   EXPECT_TRUE(broken.error().starts_with("parse config.yaml: ")) << broken.error();
+}
+
+// A node as one line, whatever its style: scalars as they read, then
+// entries in order.
+std::string Flat(const YAML::Node& node) {
+  std::string flat;
+  if (node.IsMap()) {
+    for (const auto& item : node) flat += "{" + Flat(item.first) + "=" + Flat(item.second) + "}";
+  } else if (node.IsSequence()) {
+    for (const auto& item : node) flat += "[" + Flat(item) + "]";
+  } else if (node.IsScalar()) {
+    flat = node.Scalar();
+  }
+  return flat;
+}
+
+// The top-level entries of a file, keys in order.
+std::map<std::string, std::string> Entries(const std::string& bytes) {
+  std::map<std::string, std::string> entries;
+  for (const auto& item : YAML::Load(bytes)) entries[item.first.Scalar()] = Flat(item.second);
+  return entries;
+}
+
+// A file rewritten by the store reads back with the same keys and values,
+// and is rewritten to itself: YAML reads a key on one line only up to 1024
+// characters, so longer ones are written in the explicit form; a tagged
+// scalar with control characters is written quoted, not plain.
+TEST_F(ConfigTest, OddKeysAndValuesReadBackAfterARewrite) {
+  const std::string long_key(2000, 'k');
+  const std::string nested_key(1500, 'n');
+  for (const std::string& extra :
+       std::vector<std::string>{"? " + long_key + "\n: 1\n",
+                                // 300 control characters: four each once escaped
+                                "\"" + std::string(300, '\x13') + "\": v\n",
+                                "flow: {? " + nested_key + ": 1, b: [2, {? " + nested_key + ": 3}]}\n",
+                                "block:\n  - ? " + nested_key + "\n    : 4\n", "tagged:\n  - !custom a\rb\r\r\r  # c\n",
+                                "quoted: {? \"" + std::string(300, '\x13') + "\": 1}\n"}) {
+    const std::string bytes = kStartBytes + extra;
+    const auto rewritten = RewriteConfigText(bytes);
+    ASSERT_TRUE(rewritten.ok()) << rewritten.error();
+    const auto again = RewriteConfigText(*rewritten);
+    ASSERT_TRUE(again.ok()) << again.error() << "\n" << rewritten->substr(0, 200);
+    EXPECT_EQ(*again, *rewritten);
+    EXPECT_EQ(Entries(bytes), Entries(*rewritten)) << extra.substr(0, 40);
+  }
+
+  Init();
+  ASSERT_TRUE(SetConfig({{long_key, std::string("v")}}).ok());
+  Init();
+  EXPECT_EQ(GetConfigAsString(long_key), "v");
 }
 
 // The file as the store leaves it is read without the YAML parser; anything
