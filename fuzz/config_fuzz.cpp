@@ -2,8 +2,8 @@
 // store loads config.yaml and written back the way it writes it
 // (config::RewriteConfigText). Checks, beyond memory safety, that a file in
 // the store's own form comes back unchanged, that a file that loads is
-// rewritten to bytes that load again and, when it is UTF-8
-// (YAML text is; the writer puts U+FFFD for what is not),
+// rewritten to bytes that load again and, when it is YAML text (UTF-8 of
+// characters that YAML allows; the writer puts U+FFFD for what is not),
 // - that are rewritten to themselves;
 // - that keep its keys (lower-cased, the last of equal keys winning) and
 //   their values, as yaml-cpp reads both files: texts stay texts with the
@@ -87,6 +87,46 @@ bool IsUtf8(const std::string& text) {
   }
 }
 
+// Whether UTF-8 `text` holds only characters that YAML allows in a stream
+// (its printable set: no control characters other than tab, line feed and
+// carriage return, no DEL, no C1 controls other than NEL) and that
+// yaml-cpp's writer keeps (it puts U+FFFD for NUL and for the Unicode
+// noncharacters U+FDD0 to U+FDEF and U+xFFFE, U+xFFFF). Files with others
+// are not YAML text or are written back as yaml-cpp likes.
+bool IsKeptYamlText(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    i += length;
+    if ((code < 0x20 && code != '\t' && code != '\n' && code != '\r') || code == 0x7F) return false;
+    if (code >= 0x80 && code <= 0x9F && code != 0x85) return false;
+    if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE) return false;
+  }
+  return true;
+}
+
+// Whether every scalar of `node` reads as UTF-8. yaml-cpp decodes some
+// escapes of valid YAML to bytes that are not ("\N" to a lone 0x85), which
+// the writer then puts as U+FFFD, as it does for any such text.
+bool ReadsAsUtf8(const YAML::Node& node) {
+  if (node.IsScalar()) return IsUtf8(node.Scalar());
+  if (node.IsSequence()) {
+    for (const auto& item : node) {
+      if (!ReadsAsUtf8(item)) return false;
+    }
+  }
+  if (node.IsMap()) {
+    for (const auto& item : node) {
+      if (!ReadsAsUtf8(item.first) || !ReadsAsUtf8(item.second)) return false;
+    }
+  }
+  return true;
+}
+
 // The store's table as yaml-cpp reads a file: key (lower-cased) to value.
 std::map<std::string, YAML::Node> Table(const std::string& bytes) {
   std::map<std::string, YAML::Node> table;
@@ -117,9 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto again = config::RewriteConfigText(*written);
   Check(again.ok());
-  // Bytes that are not UTF-8 come back as U+FFFD, which may reorder keys or
-  // make two of them one: nothing more holds for such a file.
-  if (!IsUtf8(bytes)) return 0;
+  // Bytes that are not UTF-8 (in the file, or as yaml-cpp decodes its
+  // escapes) come back as U+FFFD, which may reorder keys, make two of them
+  // one or make a key long, and characters that YAML does not allow come
+  // back as the writer likes: nothing more holds for such a file.
+  if (!IsUtf8(bytes) || !IsKeptYamlText(bytes) || !ReadsAsUtf8(YAML::Load(bytes))) return 0;
   Check(*again == *written);
 
   // What loaded is what was written, as another reader sees both.

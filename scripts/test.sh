@@ -19,9 +19,7 @@ scripts/release "$PWD/build-release"
 export TEMBRA_RELEASE_DIR="$PWD/build-release"
 
 echo "== libFuzzer targets, 15 s each"
-# The configuration target still finds files that yaml-cpp does not write
-# back unchanged; until those are settled it only replays its corpus here.
-FUZZ_SEED=1 FUZZ_REPLAY=config_fuzz fuzz/run.sh 15
+FUZZ_SEED=1 fuzz/run.sh 15
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMBRA_SANITIZE=address,undefined >/dev/null
