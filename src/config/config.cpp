@@ -139,6 +139,8 @@ Stored Classify(const YAML::Node& node) {
 // in the explicit form ("? key" and ": value" on lines of their own).
 constexpr std::size_t kLongestShortKey = 128;
 
+bool IsLongKey(std::string_view key) { return key.size() > kLongestShortKey; }
+
 // Text that the writer puts between double quotes character for character:
 // printable ASCII without '"' and '\\'.
 bool IsVerbatimText(std::string_view text) {
@@ -164,7 +166,7 @@ std::optional<std::map<std::string, Stored>> ReadOwnForm(std::string_view bytes)
     if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view key = line.substr(0, colon);
     const std::string_view value = line.substr(colon + 2);
-    if (key.size() > kLongestShortKey || !IsPlainKey(key) || (!values.empty() && values.rbegin()->first >= key)) {
+    if (IsLongKey(key) || !IsPlainKey(key) || (!values.empty() && values.rbegin()->first >= key)) {
       return std::nullopt;
     }
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
@@ -184,18 +186,19 @@ bool HasControlCharacter(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-bool IsLongKey(const YAML::Node& key) { return !key.IsScalar() || key.Scalar().size() > kLongestShortKey; }
+// A key that is not a scalar is written in the explicit form too.
+bool IsLongKey(const YAML::Node& key) { return !key.IsScalar() || IsLongKey(key.Scalar()); }
 
 // Whether `node` holds a mapping with a long key, at any depth. yaml-cpp
 // writes the explicit form only in block style, so such a node is written
 // in block style throughout.
 bool HasLongKey(const YAML::Node& node) {
-  if (node.IsSequence())
+  if (node.IsSequence()) {
     return std::any_of(node.begin(), node.end(), [](const YAML::Node& item) { return HasLongKey(item); });
+  }
   if (!node.IsMap()) return false;
-  return std::any_of(node.begin(), node.end(), [](const auto& item) {
-    return IsLongKey(item.first) || HasLongKey(item.first) || HasLongKey(item.second);
-  });
+  return std::any_of(node.begin(), node.end(),
+                     [](const auto& item) { return IsLongKey(item.first) || HasLongKey(item.second); });
 }
 
 // Writes a node kept from the file: quoted texts stay quoted, plain scalars
@@ -591,7 +594,7 @@ class Store {
       YAML::Emitter out;
       out << YAML::BeginMap;
       for (const auto& [key, value] : values_) {
-        if (key.size() > kLongestShortKey) out << YAML::LongKey;
+        if (IsLongKey(key)) out << YAML::LongKey;
         out << YAML::Key;
         if (!IsPlainKey(key)) out << YAML::DoubleQuoted;
         out << key << YAML::Value;
