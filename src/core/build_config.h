@@ -1,12 +1,13 @@
 #pragma once
-// Settings fixed when the tool is built. The version is part of the source;
-// the platform addresses, the update host and the stored-secret key are
-// linked into each executable from its own settings object, so a test build
-// can point at local fakes without rebuilding the library.
+// Settings fixed when the tool is built. They are linked into each
+// executable from its own settings object, so a test build can point at
+// local fakes without rebuilding the library.
 
 namespace build {
 
-inline constexpr char kVersion[] = "1.0.0";
+/// The tool's version: the project's VERSION in CMakeLists.txt, the one
+/// place it is written.
+extern const char kVersion[];
 
 /// Base URL of the flow platform API (http or https).
 extern const char kFlowApiUrl[];

@@ -4,6 +4,7 @@
 
 namespace build {
 
+const char kVersion[] = TEMBRA_VERSION;
 const char kFlowApiUrl[] = "http://127.0.0.1:18082/api/";
 const char kComputeApiUrl[] = "http://127.0.0.1:18081/api/";
 const char kUpdateHost[] = "127.0.0.1:18443";
