@@ -12,11 +12,10 @@ namespace cmd {
 core::Status info(const Runtime& runtime) {
   auto manager = runtime.NewTaskManagerWithOutput();
   console::TaskManager& tasks = *manager;
-  const console::Terminal& terminal = runtime.terminal;
   tasks.AddTask(msg::kInitiateTask)
-      .AddStep(msg::kConfigStep, [&tasks, &terminal](const core::Context&, console::Progress&) -> core::Status {
+      .AddStep(msg::kConfigStep, [&tasks](const core::Context&, console::Progress&) -> core::Status {
         tasks.AddOutput({
-            {msg::kCliKey, terminal.Colorize(msg::kBrightWhite, fmt::format(msg::kCliValue, build::kVersion))},
+            {msg::kCliKey, fmt::format(msg::kCliValue, build::kVersion), console::Style::kBrightWhite},
             {msg::kUserKey, config::GetConfigAsString(config::kAppUser)},
             {msg::kDirectoryKey, config::ConfigDir()},
         });
@@ -25,8 +24,8 @@ core::Status info(const Runtime& runtime) {
         // The token is only tested for presence, never decrypted or shown.
         const bool logged_in = !email.empty() && !config::GetConfigAsString(config::kTembraUserToken).empty();
         tasks.AddOutput({
-            {msg::kPlatformKey, logged_in ? terminal.Colorize(msg::kBrightGreen, msg::kLoggedIn)
-                                          : terminal.Colorize(msg::kBrightRed, msg::kNotLoggedIn)},
+            logged_in ? console::LineProperty{msg::kPlatformKey, msg::kLoggedIn, console::Style::kBrightGreen}
+                      : console::LineProperty{msg::kPlatformKey, msg::kNotLoggedIn, console::Style::kBrightRed},
             {msg::kNamespaceKey, name_space.empty() ? msg::kDefaultNamespace : name_space},
             {msg::kUserKey, email.empty() ? msg::kNoUser : email},
         });

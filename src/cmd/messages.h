@@ -234,12 +234,4 @@ inline constexpr char kVariableAssignment[] = "{}={}";
 inline constexpr char kDirectoryHint[] = "Plase ensure the directory exists";
 inline constexpr char kFileInUseHint[] = "Plase ensure the file is not in use and try again";
 
-// SGR colour codes.
-inline constexpr char kBrightWhite[] = "97";
-inline constexpr char kBrightGreen[] = "92";
-inline constexpr char kBrightRed[] = "91";
-inline constexpr char kBrightBlack[] = "90";
-inline constexpr char kBrightYellow[] = "93";
-inline constexpr char kBrightCyan[] = "96";
-
 }  // namespace cmd::msg

@@ -15,18 +15,18 @@ ProjectState StateOf(const service::Project& project) {
     const char* status;
     ProjectState state;
   } kRows[] = {
-      {service::kStatusDestroyed, {msg::kStateDestroyed, msg::kBrightBlack}},
-      {service::kStatusDead, {msg::kStateDead, msg::kBrightRed}},
-      {service::kStatusRunning, {msg::kStateRunning, msg::kBrightGreen}},
-      {service::kStatusPaused, {msg::kStatePaused, msg::kBrightYellow}},
-      {service::kStatusCreated, {msg::kStateCreated, msg::kBrightCyan}},
+      {service::kStatusDestroyed, {msg::kStateDestroyed, console::Style::kBrightBlack}},
+      {service::kStatusDead, {msg::kStateDead, console::Style::kBrightRed}},
+      {service::kStatusRunning, {msg::kStateRunning, console::Style::kBrightGreen}},
+      {service::kStatusPaused, {msg::kStatePaused, console::Style::kBrightYellow}},
+      {service::kStatusCreated, {msg::kStateCreated, console::Style::kBrightCyan}},
   };
   for (const auto& row : kRows) {
     for (const auto& container : project.Containers) {
       if (container.Status == row.status) return row.state;
     }
   }
-  return {msg::kStateUnknown, ""};
+  return {msg::kStateUnknown, console::Style::kPlain};
 }
 
 core::Status listOfProjects(const Runtime& runtime, ProjectsOptions& options) {
@@ -37,30 +37,25 @@ core::Status listOfProjects(const Runtime& runtime, ProjectsOptions& options) {
 
   auto manager = runtime.NewTaskManagerWithOutput();
   console::TaskManager& tasks = *manager;
-  const console::Terminal& terminal = runtime.terminal;
   tasks.AddTask(msg::kConnectTask)
-      .AddStep(msg::kProjectsStep,
-               [&tasks, &api, &terminal, all](const core::Context& ctx, console::Progress&) -> core::Status {
-                 auto projects = api.Http.ListOfProject(ctx);
-                 if (!projects.ok()) return projects.failure();
-                 bool listed = false;
-                 for (const service::Project& project : *projects) {
-                   const ProjectState state = StateOf(project);
-                   if (!all && std::string_view(state.word) == msg::kStateDestroyed) continue;
-                   const std::string word = std::string_view(state.color).empty()
-                                                ? std::string(state.word)
-                                                : terminal.Colorize(state.color, state.word);
-                   tasks.AddOutput({
-                       {msg::kNameKey, project.Name},
-                       {msg::kStatusKey, word},
-                       {msg::kImagesKey, ProjectImages(project)},
-                       {msg::kContainersKey, ProjectContainers(project)},
-                   });
-                   listed = true;
-                 }
-                 if (!listed) tasks.AddOutput({{msg::kMessageKey, msg::kNoProjects}});
-                 return {};
-               });
+      .AddStep(msg::kProjectsStep, [&tasks, &api, all](const core::Context& ctx, console::Progress&) -> core::Status {
+        auto projects = api.Http.ListOfProject(ctx);
+        if (!projects.ok()) return projects.failure();
+        bool listed = false;
+        for (const service::Project& project : *projects) {
+          const ProjectState state = StateOf(project);
+          if (!all && std::string_view(state.word) == msg::kStateDestroyed) continue;
+          tasks.AddOutput({
+              {msg::kNameKey, project.Name},
+              {msg::kStatusKey, state.word, state.style},
+              {msg::kImagesKey, ProjectImages(project)},
+              {msg::kContainersKey, ProjectContainers(project)},
+          });
+          listed = true;
+        }
+        if (!listed) tasks.AddOutput({{msg::kMessageKey, msg::kNoProjects}});
+        return {};
+      });
   return tasks.Execute();
 }
 

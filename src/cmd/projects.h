@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "cmd/common.h"
+#include "console/terminal.h"
 #include "core/status.h"
 #include "engine/records.h"
 
@@ -29,16 +30,17 @@ struct TerminateProjectOptions {
   std::vector<std::string> Names;
 };
 
-/// The one-word state of a project and its SGR colour code (empty: none).
+/// The one-word state of a project and its style.
 struct ProjectState {
   const char* word;
-  const char* color;
+  console::Style style;
 };
 
 /// The state of a project from its containers' statuses: the first of
-/// DESTROYED (90), DEAD (91), RUNNING (92), PAUSED (93) and CREATED (96) for
-/// which at least one container has that status ("destroyed", "dead", ...);
-/// UNKNOWN, uncoloured, when none has (a project without containers too).
+/// DESTROYED (bright black), DEAD (bright red), RUNNING (bright green),
+/// PAUSED (bright yellow) and CREATED (bright cyan) for which at least one
+/// container has that status ("destroyed", "dead", ...); UNKNOWN, plain,
+/// when none has (a project without containers too).
 [[nodiscard]] ProjectState StateOf(const service::Project& project);
 
 /// Lists the engine's projects (task Connect, step Projects) as Output

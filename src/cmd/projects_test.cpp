@@ -28,21 +28,21 @@ TEST(StateOfTest, TheFirstRowThatAnyContainerMatchesGivesTheWordAndColour) {
   const struct {
     std::vector<std::string> statuses;
     std::string word;
-    std::string color;
+    console::Style style;
   } cases[] = {
-      {{"running", "paused"}, "RUNNING", "92"},
-      {{"running", "dead"}, "DEAD", "91"},
-      {{"created", "running", "destroyed"}, "DESTROYED", "90"},
-      {{"paused", "created"}, "PAUSED", "93"},
-      {{"created", "exited"}, "CREATED", "96"},
-      {{"dead", "destroyed"}, "DESTROYED", "90"},
-      {{}, "UNKNOWN", ""},
-      {{"exited", "Running", ""}, "UNKNOWN", ""},
+      {{"running", "paused"}, "RUNNING", console::Style::kBrightGreen},
+      {{"running", "dead"}, "DEAD", console::Style::kBrightRed},
+      {{"created", "running", "destroyed"}, "DESTROYED", console::Style::kBrightBlack},
+      {{"paused", "created"}, "PAUSED", console::Style::kBrightYellow},
+      {{"created", "exited"}, "CREATED", console::Style::kBrightCyan},
+      {{"dead", "destroyed"}, "DESTROYED", console::Style::kBrightBlack},
+      {{}, "UNKNOWN", console::Style::kPlain},
+      {{"exited", "Running", ""}, "UNKNOWN", console::Style::kPlain},
   };
   for (const auto& c : cases) {
     const ProjectState state = StateOf(WithStatuses(c.statuses));
     EXPECT_EQ(state.word, c.word) << ::testing::PrintToString(c.statuses);
-    EXPECT_EQ(state.color, c.color) << ::testing::PrintToString(c.statuses);
+    EXPECT_EQ(state.style, c.style) << ::testing::PrintToString(c.statuses);
   }
 }
 

@@ -5,7 +5,6 @@
 #include "cmd/flows.h"
 #include "cmd/messages.h"
 #include "console/task.h"
-#include "core/text.h"
 #include "platform/flow_id.h"
 #include "platform/tembra.h"
 
@@ -16,17 +15,12 @@ namespace {
 // The most flows one search shows; there is no paging.
 constexpr std::int64_t kSearchLimit = 25;
 
-// A text from the platform as it may be shown on the terminal: escape
-// sequences and other control characters cannot reach it.
-std::string Shown(std::string_view text) { return core::PrintableText(text); }
-
 }  // namespace
 
 core::Status search(const Runtime& runtime, SearchOptions& options) {
   const tembra::ApiService api = tembra::MakeApiService();
   auto manager = runtime.NewTaskManagerWithOutput();
   console::TaskManager& tasks = *manager;
-  const console::Terminal& terminal = runtime.terminal;
 
   tasks.AddTask(msg::kConnectTask)
       .AddStep(msg::kSearchStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
@@ -42,12 +36,12 @@ core::Status search(const Runtime& runtime, SearchOptions& options) {
           flows = std::move(found->List);
         }
         for (const tembra::Flow& flow : flows) {
-          const std::string id = Shown(tembra::ShortFlowId(flow.Id, access.owner));
+          const std::string id = tembra::ShortFlowId(flow.Id, access.owner);
           tasks.AddOutput({
-              {msg::kNamespaceKey, Shown(access.owner.name_space)},
-              {Shown(flow.Name), id},
-              {"", Shown(flow.Description)},
-              {msg::kExampleKey, terminal.Colorize(msg::kBrightGreen, fmt::format(msg::kComposeExample, id, id))},
+              {msg::kNamespaceKey, access.owner.name_space},
+              {flow.Name, id},
+              {"", flow.Description},
+              {msg::kExampleKey, fmt::format(msg::kComposeExample, id, id), console::Style::kBrightGreen},
           });
         }
         if (flows.empty()) tasks.AddOutput({{msg::kMessageKey, msg::kNoFlowsFound}});
@@ -61,7 +55,6 @@ core::Status inspect(const Runtime& runtime, InspectOptions& options) {
   const tembra::ApiService api = tembra::MakeApiService();
   auto manager = runtime.NewTaskManagerWithOutput();
   console::TaskManager& tasks = *manager;
-  const console::Terminal& terminal = runtime.terminal;
 
   tasks.AddTask(msg::kConnectTask)
       .AddStep(msg::kInspectStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
@@ -69,8 +62,8 @@ core::Status inspect(const Runtime& runtime, InspectOptions& options) {
         if (!flow.ok()) return flow.status();
         for (const tembra::Variable& variable : tembra::ReadVariables(flow->Variables)) {
           tasks.AddOutput({
-              {Shown(variable.Label), terminal.Colorize(msg::kBrightBlack, Shown(variable.Hint))},
-              {"", Shown(fmt::format(msg::kVariableAssignment, variable.Name, variable.Value))},
+              {variable.Label, variable.Hint, console::Style::kBrightBlack},
+              {"", fmt::format(msg::kVariableAssignment, variable.Name, variable.Value)},
           });
         }
         return {};

@@ -25,8 +25,8 @@ struct InspectOptions {
 /// or from the public catalogue, and adds one Output line per flow
 /// (Namespace, the flow's name with its short identifier, its description,
 /// and the compose command line as an Example in bright green), or the one
-/// line "Message No flows found". Texts from the platform are shown with
-/// control characters replaced. A failed request fails with the client's
+/// line "Message No flows found". Texts from the platform are printed
+/// as the Output section prints every value (console::Sanitize). A failed request fails with the client's
 /// error and hint and prints no Output section. Main thread.
 [[nodiscard]] core::Status search(const Runtime& runtime, SearchOptions& options);
 /// Task "Connect", step "Inspect": fetches the flow as search would read it

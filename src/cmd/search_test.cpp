@@ -5,6 +5,7 @@
 
 #include "cmd/login.h"
 #include "config/config.h"
+#include "console/print_error.h"
 #include "fakes/flow_world.h"
 #include "platform/flow_id.h"
 #include "test_terminal.h"
@@ -115,9 +116,19 @@ TEST_F(CatalogueTest, NoMatchShowsOneMessageLine) {
 
 TEST_F(CatalogueTest, ControlCharactersFromThePlatformNeverReachTheTerminal) {
   world_.platform().AddPublicFlow(fake::FlowPlatform::MakeFlow(
-      {.id = "evil", .name = "Ev\x1b[2Jil", .description = "line\rover", .template_text = ""}));
+      {.id = "evil", .name = "Ev\x1b[2Jil", .description = "line\rover\x1b]52;c;eA==\x07", .template_text = ""}));
   ASSERT_TRUE(Search("evil").ok());
-  EXPECT_THAT(OutputSection(), HasSubstr("  Ev\xEF\xBF\xBD[2Jil evil\n  line\xEF\xBF\xBDover\n"));
+  EXPECT_THAT(OutputSection(), HasSubstr("  Evil evil\n  line over\n"));
+}
+
+TEST_F(CatalogueTest, APlatformErrorIsPrintedWithoutItsControlSequences) {
+  world_.platform().Handle("GET", "/flows/", [](const fake::HttpRequest&, fake::ResponseWriter& w) {
+    w.SendJson(500, {{"statusCode", 500}, {"message", "down\x1b]52;c;aGFja2Vk\x07 \x1b]0;owned\x1b\\for now\x07"}});
+  });
+  const core::Status status = Search("demo");
+  ASSERT_FALSE(status.ok());
+  console::PrintError(screen_.terminal, status);
+  EXPECT_EQ(screen_.err.str(), "Error\n- 500 down for now\n- Please check the error message and try again\n");
 }
 
 TEST_F(CatalogueTest, ARefusedSearchFailsWithItsHintAndNoOutputSection) {

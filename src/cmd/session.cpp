@@ -158,7 +158,6 @@ core::Status session(const Runtime& runtime, SessionOptions& options) {
 
   auto manager = runtime.NewTaskManagerWithOutput();
   console::TaskManager& tasks = *manager;
-  const console::Terminal& terminal = runtime.terminal;
 
   auto& initiate = tasks.AddTask(msg::kInitiateTask);
   initiate.AddStep(msg::kTargetStep, [&tasks, &api, &o](const core::Context& ctx, console::Progress&) -> core::Status {
@@ -182,26 +181,25 @@ core::Status session(const Runtime& runtime, SessionOptions& options) {
     if (o.Target.empty()) return core::Fail(msg::kTargetNoSession, {msg::kTargetNoSessionHint});
     return {};
   });
-  initiate.AddStep(msg::kProxyStep,
-                   [&tasks, &proxy, &o, &terminal](const core::Context& ctx, console::Progress&) -> core::Status {
-                     service::AddSessionInput input;
-                     if (o.Toolbar) {
-                       AddToolbar(input, tasks);
-                     } else {
-                       input.Environments[kToolbarEnv] = kFalse;
-                     }
-                     auto added = proxy.AddSession(ctx, o.Target, input);
-                     if (!added.ok()) return added.failure();
-                     const std::string base = SessionBaseUrl(config::GetConfigAsString(config::kComputeUnitProtocol),
-                                                             config::GetConfigAsString(config::kComputeUnitIp));
-                     o.Url = SessionUrl(base, added->Target, added->Secret);
-                     tasks.AddOutput({
-                         {msg::kProjectKey, PayloadEntry(added->Payload, kProjectNamePayload)},
-                         {msg::kContainerKey, PayloadEntry(added->Payload, kContainerNamePayload)},
-                         {msg::kUrlKey, terminal.Colorize(msg::kBrightGreen, o.Url)},
-                     });
-                     return {};
-                   });
+  initiate.AddStep(msg::kProxyStep, [&tasks, &proxy, &o](const core::Context& ctx, console::Progress&) -> core::Status {
+    service::AddSessionInput input;
+    if (o.Toolbar) {
+      AddToolbar(input, tasks);
+    } else {
+      input.Environments[kToolbarEnv] = kFalse;
+    }
+    auto added = proxy.AddSession(ctx, o.Target, input);
+    if (!added.ok()) return added.failure();
+    const std::string base = SessionBaseUrl(config::GetConfigAsString(config::kComputeUnitProtocol),
+                                            config::GetConfigAsString(config::kComputeUnitIp));
+    o.Url = SessionUrl(base, added->Target, added->Secret);
+    tasks.AddOutput({
+        {msg::kProjectKey, PayloadEntry(added->Payload, kProjectNamePayload)},
+        {msg::kContainerKey, PayloadEntry(added->Payload, kContainerNamePayload)},
+        {msg::kUrlKey, o.Url, console::Style::kBrightGreen},
+    });
+    return {};
+  });
 
   tasks.AddTaskWithOptions(msg::kOpenTask, {.Skipped = o.NoOpen})
       .AddStep(msg::kLoadStep, [&o](const core::Context&, console::Progress&) { return OpenInBrowser(o.Url); });

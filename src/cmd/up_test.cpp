@@ -7,6 +7,7 @@
 
 #include "cmd/down.h"
 #include "config/config.h"
+#include "console/print_error.h"
 #include "core/build_config.h"
 #include "fakes/host_world.h"
 #include "secret/encryption.h"
@@ -347,6 +348,23 @@ TEST_F(UpTest, FailedStepsStopUpAndLenientDownClearsWhatWasMade) {
   EXPECT_EQ(world_.docker().ContainerNames().size(), 4u);
   EXPECT_TRUE(Down(/*no_strict=*/true).ok()) << out_.str();
   EXPECT_TRUE(world_.docker().ContainerNames().empty());
+}
+
+TEST_F(UpTest, AContainersWordsReachTheTerminalWithoutTheirControlSequences) {
+  // The log's last line and the health check's output write the clipboard,
+  // set the window title and ring the bell. The container starts for a
+  // while, so that frames show its log line as the step's message.
+  const std::string hostile = "\x1b]52;c;aGFja2Vk\x07\x1b]0;owned\x1b\\listening\x07 on 9103";
+  world_.docker().SetHealth(
+      "tembra-api", {.statuses = {"unhealthy"}, .outputs = {hostile}, .logs = {hostile}, .verdict_after = 600ms});
+  const core::Status status = Up();
+  ASSERT_FALSE(status.ok());
+  console::PrintError(screen_.terminal, status);  // as Execute reports it
+  for (const std::string& shown : {out_.str(), screen_.err.str()}) {
+    EXPECT_EQ(shown.find("\x1b]"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+  }
+  EXPECT_EQ(screen_.err.str(), "Error\n- Container is unhealthy: listening on 9103\n- Please try again\n");
 }
 
 class DownTest : public UpTest {};

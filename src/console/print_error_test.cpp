@@ -24,6 +24,10 @@ TEST(PrintErrorTest, FormatsMessageAndHints) {
       {std::string(300, 'x'), {}, "Error\n- X" + std::string(127, 'x') + " ...\n"},
       {"100% done", {}, "Error\n- 100% done\n"},
       {"", {"hint"}, "Error\n- \n- hint\n"},
+      // A peer's words lose their control sequences: clipboard, title, bell.
+      {"refused\x1b]52;c;aGFja2Vk\x07\x1b]0;owned\x1b\\ by\x07 peer\r\n",
+       {"try\x1b[2J again"},
+       "Error\n- Refused by peer\n- try again\n"},
       // 127 ASCII bytes then a two-byte character: the cut keeps the character out whole.
       {std::string(127, 'y') + "\xc3\xa9", {}, "Error\n- Y" + std::string(126, 'y') + " ...\n"},
   };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "console/sanitize.h"
 #include "console/terminal.h"
 #include "core/text.h"
 
@@ -9,14 +10,8 @@ namespace console {
 
 namespace {
 
-constexpr char kCyan[] = "36";
-constexpr char kGreen[] = "32";
-constexpr char kRed[] = "31";
 constexpr char kDefaultOkLabel[] = "[OK]";
 constexpr char kDefaultFailedLabel[] = "[FAILED]";
-
-bool IsSgrParameter(char c) { return (c >= '0' && c <= '9') || c == ';'; }
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -31,22 +26,7 @@ std::string ProgressMessage::Get() const {
 }
 
 std::string CleanMessage(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < text.size() && IsSgrParameter(text[j])) ++j;
-      if (j < text.size() && IsAsciiLetter(text[j])) {
-        i = j + 1;
-        continue;
-      }
-    }
-    out += (c == '\n') ? ' ' : c;
-    ++i;
-  }
+  std::string out = Sanitize(text);
   if (out.size() > Progress::kMaxMessageBytes) {
     return "... " + std::string(core::Utf8Suffix(out, Progress::kMaxMessageBytes));
   }
@@ -71,7 +51,7 @@ void Progress::Start() {
     // The first frame is drawn here, so a step always shows at least one.
     std::lock_guard lock(draw_mu_);
     terminal_.BeginLine();
-    DrawLocked(kCyan, "");
+    DrawLocked(Style::kCyan, "");
   }
   animation_ = std::jthread([this](std::stop_token stop) { Animate(std::move(stop)); });
 }
@@ -80,7 +60,7 @@ void Progress::Animate(std::stop_token stop) {
   auto draw_frame = [this](std::string_view text) {
     std::lock_guard lock(draw_mu_);
     if (stopped_) return false;
-    DrawLocked(kCyan, text);
+    DrawLocked(Style::kCyan, text);
     return true;
   };
   int dots = 1;
@@ -119,28 +99,30 @@ void Progress::StopAnimation() {
   }
 }
 
-void Progress::Finish(std::string_view codes, bool ok) {
+void Progress::Finish(Style style, bool ok) {
   std::lock_guard lock(mutex_);
   StopAnimation();
-  Print(codes, ok ? options_.OkLabel : options_.FailedLabel);
+  Print(style, ok ? options_.OkLabel : options_.FailedLabel);
 }
 
-void Progress::Ok() { Finish(kGreen, true); }
+void Progress::Ok() { Finish(Style::kGreen, true); }
 
-void Progress::Failed() { Finish(kRed, false); }
+void Progress::Failed() { Finish(Style::kRed, false); }
 
 void Progress::End() {
   std::lock_guard lock(draw_mu_);
   terminal_.EndLine();
 }
 
-void Progress::Print(std::string_view codes, std::string_view text) {
+void Progress::Print(Style style, std::string_view text) {
   std::lock_guard lock(draw_mu_);
-  DrawLocked(codes, text);
+  DrawLocked(style, text);
 }
 
-void Progress::DrawLocked(std::string_view codes, std::string_view text) {
-  terminal_.DrawLine(terminal_.Colorize(codes, fmt::format("- {} {}", label_, text)));
+void Progress::DrawLocked(Style style, std::string_view text) {
+  // The label, a message or a final label may hold a peer's words; the
+  // style goes on after.
+  terminal_.DrawLine(terminal_.Style(style, Sanitize(fmt::format("- {} {}", label_, text))));
 }
 
 std::unique_ptr<Progress> NewProgress(std::string label, Terminal& terminal, ProgressOptions options) {

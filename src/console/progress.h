@@ -51,8 +51,7 @@ class Progress {
 
   /// Erases the line, hides the cursor and starts the animation thread.
   void Start();
-  /// Cleans `text` (colour sequences removed, line feeds to spaces, only the
-  /// last 128 bytes kept behind "... ") and shows it in the next frames.
+  /// Cleans `text` (CleanMessage) and shows it in the next frames.
   void SetMessage(std::string_view text);
   void SetOkLabel(std::string label);
   void SetFailedLabel(std::string label);
@@ -62,8 +61,9 @@ class Progress {
   void Failed();
   /// Shows the cursor and ends the line.
   void End();
-  /// Draws one version of the line: erase, "\r", "- <label> <text>" coloured.
-  void Print(std::string_view codes, std::string_view text);
+  /// Draws one version of the line: erase, "\r", "- <label> <text>" passed
+  /// through Sanitize, then in `style`.
+  void Print(Style style, std::string_view text);
 
   [[nodiscard]] std::string Message() const { return message_.Get(); }
   [[nodiscard]] const std::string& label() const { return label_; }
@@ -72,9 +72,9 @@ class Progress {
  private:
   void Animate(std::stop_token stop);
   void StopAnimation();
-  void Finish(std::string_view codes, bool ok);
-  /// The coloured line on the terminal; the caller holds draw_mu_.
-  void DrawLocked(std::string_view codes, std::string_view text);
+  void Finish(Style style, bool ok);
+  /// The styled line on the terminal; the caller holds draw_mu_.
+  void DrawLocked(Style style, std::string_view text);
 
   Terminal& terminal_;
   std::string label_;
@@ -94,7 +94,9 @@ class Progress {
 
 /// The message text shown in frames: "(<trimmed message>) " or nothing.
 [[nodiscard]] std::string FrameMessage(std::string_view message);
-/// What SetMessage stores for `text`.
+/// What SetMessage stores for `text`: the text passed through Sanitize
+/// (console/sanitize.h), of which only the last 128 bytes are kept behind
+/// "... ".
 [[nodiscard]] std::string CleanMessage(std::string_view text);
 
 }  // namespace console

@@ -52,7 +52,9 @@ TEST(CleanMessageTest, ShapesMessages) {
       {long_text, "... " + std::string(128, 'b')},
       {std::string(128, 'x'), std::string(128, 'x')},
       {"\x1b[1;32mgreen\x1b[0m\nnext\x1b[K line", "green next line"},
-      {"\x1b[12 not a sequence", "\x1b[12 not a sequence"},
+      // A sequence is removed whole, up to its final byte (here "n").
+      {"\x1b[12 not a sequence", "ot a sequence"},
+      {"up\x1b]52;c;aGFja2Vk\x07\x1b]0;owned\x1b\\ and\x07 away\r\n", "up and away "},
       {"   ", "   "},
       // A cut never lands inside a character: 'é' is two bytes.
       {"x" + std::string(64, 'a') + std::string("\xc3\xa9") + std::string(63, 'b'),
@@ -120,6 +122,21 @@ TEST_F(ProgressTest, OkTwiceDoesNotBlockAndCustomLabelIsUsed) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(s.find(final_line, first + 1), std::string::npos) << "drawn twice";
   EXPECT_NE(s.find("\x1b[36m- Save \x1b[0m"), std::string::npos) << "cyan frames";
+}
+
+TEST_F(ProgressTest, APeersMessageIsDrawnWithoutItsSequencesInTheStepsColour) {
+  test::Screen screen(/*color=*/true);
+  test::SyncStream& out = screen.out;
+  auto progress = NewProgress("Pull", screen.terminal);
+  progress->Start();
+  progress->SetMessage("\x1b]52;c;aGFja2Vk\x07\x1b]0;owned\x1b\\layer\x07 2/3");
+  ASSERT_TRUE(WaitFor([&] { return out.str().find("(layer 2/3)") != std::string::npos; }));
+  progress->Failed();
+  progress->End();
+  const std::string s = out.str();
+  EXPECT_NE(s.find("\x1b[36m- Pull (layer 2/3) "), std::string::npos) << "styled after sanitizing";
+  EXPECT_EQ(s.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(s.find('\x07'), std::string::npos);
 }
 
 TEST_F(ProgressTest, MessageSettersFromOtherThreadsNeverRaceTheFrames) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "console/sanitize.h"
 #include "console/terminal.h"
 #include "core/text.h"
 
@@ -12,17 +13,12 @@ namespace console {
 
 namespace {
 
-constexpr char kBlueBold[] = "34;1";
-constexpr char kBlue[] = "34";
-constexpr char kYellow[] = "33";
-constexpr char kWhite[] = "97";
-constexpr char kWhiteBold[] = "97;1";
 constexpr char kSkippedLabel[] = "[SKIPPED]";
 constexpr char kOutputHeader[] = "Output";
 constexpr auto kNoDeadlineUpTo = std::chrono::milliseconds(500);
 
-// Cuts `value` to `max_bytes` without splitting a UTF-8 character or an
-// escape sequence that a coloured value carries.
+// Cuts `value` to `max_bytes` without splitting a UTF-8 character or the
+// escape sequence of the value's style.
 std::string_view CutValue(std::string_view value, std::size_t max_bytes) {
   std::string_view cut = core::Utf8Prefix(value, max_bytes);
   const std::size_t esc = cut.rfind('\x1b');
@@ -41,15 +37,15 @@ void Line::Print(Terminal& terminal) const {
   const int width = terminal.Width();
   std::string text;
   for (std::size_t j = 0; j < Properties.size(); ++j) {
-    const std::string key = core::ReplaceAll(Properties[j].Key, "\n", " ");
-    std::string value = core::ReplaceAll(Properties[j].Value, "\n", " ");
+    const std::string key = Sanitize(Properties[j].Key);
+    std::string value = terminal.Style(Properties[j].ValueStyle, Sanitize(Properties[j].Value));
     if (width > 0 && value.size() > static_cast<std::size_t>(width) &&
         static_cast<std::size_t>(width) > key.size() + 8) {
       value = std::string(CutValue(value, static_cast<std::size_t>(width) - key.size() - 8)) + " ...";
     }
     const char* lead = j == 0 ? "- " : (key.empty() ? " " : "  ");
-    text += terminal.Colorize(kWhite, lead) + terminal.Colorize(kWhiteBold, key) + " " +
-            terminal.Colorize(kWhite, value) + "\n";
+    text += terminal.Style(Style::kBrightWhite, lead) + terminal.Style(Style::kBrightWhiteBold, key) + " " +
+            terminal.Style(Style::kBrightWhite, value) + "\n";
   }
   terminal.Print(text);
 }
@@ -146,9 +142,10 @@ core::Status TaskManager::Execute() {
   std::size_t position = 0;
   for (auto& task : Tasks) {
     const std::string counter = fmt::format("{}/{}", ++position, total);
-    const std::string header = terminal_.Colorize(kBlueBold, task->Name) + " " + terminal_.Colorize(kBlue, counter);
+    const std::string header =
+        terminal_.Style(Style::kBlueBold, Sanitize(task->Name)) + " " + terminal_.Style(Style::kBlue, counter);
     if (task->Options.Skipped) {
-      terminal_.Print(header + " " + terminal_.Colorize(kYellow, kSkippedLabel) + "\n");
+      terminal_.Print(header + " " + terminal_.Style(Style::kYellow, kSkippedLabel) + "\n");
       std::this_thread::sleep_for(Options.pacing.skipped_pause);
       continue;
     }
@@ -157,8 +154,8 @@ core::Status TaskManager::Execute() {
     if (!status.ok()) return status;
   }
   if (Options.WithOutput) {
-    terminal_.Print(terminal_.Colorize(kBlueBold, kOutputHeader) + " " +
-                    terminal_.Colorize(kBlue, fmt::format("{}/{}", total, total)) + "\n");
+    terminal_.Print(terminal_.Style(Style::kBlueBold, kOutputHeader) + " " +
+                    terminal_.Style(Style::kBlue, fmt::format("{}/{}", total, total)) + "\n");
     for (const auto& line : Output) line.Print(terminal_);
   }
   return {};

@@ -52,15 +52,19 @@ struct StepContext {
   std::chrono::milliseconds Timeout{0};
 };
 
+/// One key and value of an Output line. Both are plain text, a peer's words
+/// included: the line passes them through Sanitize when it prints them, and
+/// then gives the value its style.
 struct LineProperty {
   std::string Key;
   std::string Value;
+  Style ValueStyle = Style::kPlain;
 };
 
 struct Line {
   std::vector<LineProperty> Properties;
-  /// Prints one line per property on `terminal`, values shortened to fit
-  /// its width.
+  /// Prints one line per property on `terminal`: key and value sanitized,
+  /// the value styled, then shortened to fit the width.
   void Print(Terminal& terminal) const;
 };
 

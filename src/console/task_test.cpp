@@ -187,10 +187,16 @@ TEST_F(TaskTest, LinePrintShortensToTheWidth) {
   }
 }
 
-TEST_F(TaskTest, LineKeepsInnerColoursInsideTheOuterOne) {
+TEST_F(TaskTest, LineSanitizesKeyAndValueThenStylesTheValueInsideTheOuterColour) {
   test::Screen screen(/*color=*/true);
-  Line{{{"URL", "\x1b[92mhttp://x\x1b[0m"}}}.Print(screen.terminal);
+  Line{{{"U\x1b]0;owned\x07RL", "http://x\x1b]52;c;aGFja2Vk\x07\x1b[2J", Style::kBrightGreen}}}.Print(screen.terminal);
   EXPECT_EQ(screen.out.str(), "\x1b[97m- \x1b[0m\x1b[97;1mURL\x1b[0m \x1b[97m\x1b[92mhttp://x\x1b[0m\x1b[0m\n");
+
+  // The width counts the style's bytes, and the cut keeps its sequence whole.
+  test::Screen narrow(/*color=*/true, /*width=*/30);
+  Line{{{"URL", std::string(40, 'u'), Style::kBrightGreen}}}.Print(narrow.terminal);
+  EXPECT_EQ(narrow.out.str(),
+            "\x1b[97m- \x1b[0m\x1b[97;1mURL\x1b[0m \x1b[97m\x1b[92m" + std::string(14, 'u') + " ...\x1b[0m\n");
 }
 
 TEST_F(TaskTest, VariablesAndOutputWithoutSection) {

@@ -43,8 +43,49 @@ bool ColorWanted() {
 Terminal::Terminal(std::ostream& out, std::ostream& err, Options options)
     : out_(out), err_(err), color_(options.color), width_(options.width), out_fd_(options.out_fd) {}
 
-std::string Terminal::Colorize(std::string_view codes, std::string_view text) const {
-  if (!color()) return std::string(text);
+namespace {
+
+std::string_view SgrCodes(Style style) {
+  switch (style) {
+    case Style::kPlain:
+      return "";
+    case Style::kRed:
+      return "31";
+    case Style::kRedBold:
+      return "31;1";
+    case Style::kGreen:
+      return "32";
+    case Style::kYellow:
+      return "33";
+    case Style::kBlue:
+      return "34";
+    case Style::kBlueBold:
+      return "34;1";
+    case Style::kCyan:
+      return "36";
+    case Style::kBrightBlack:
+      return "90";
+    case Style::kBrightRed:
+      return "91";
+    case Style::kBrightGreen:
+      return "92";
+    case Style::kBrightYellow:
+      return "93";
+    case Style::kBrightCyan:
+      return "96";
+    case Style::kBrightWhite:
+      return "97";
+    case Style::kBrightWhiteBold:
+      return "97;1";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string Terminal::Style(console::Style style, std::string_view text) const {
+  const std::string_view codes = SgrCodes(style);
+  if (!color() || codes.empty()) return std::string(text);
   std::string out;
   out.reserve(codes.size() + text.size() + 8);
   out.append("\x1b[").append(codes).append("m").append(text).append("\x1b[0m");

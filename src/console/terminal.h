@@ -15,6 +15,26 @@ inline constexpr char kEraseLine[] = "\x1b[2K";
 inline constexpr char kHideCursor[] = "\x1b[?25l";
 inline constexpr char kShowCursor[] = "\x1b[?25h";
 
+/// The looks the tool gives its own texts. Each is one SGR rendition; kPlain
+/// is none.
+enum class Style {
+  kPlain,
+  kRed,
+  kRedBold,
+  kGreen,
+  kYellow,
+  kBlue,
+  kBlueBold,
+  kCyan,
+  kBrightBlack,
+  kBrightRed,
+  kBrightGreen,
+  kBrightYellow,
+  kBrightCyan,
+  kBrightWhite,
+  kBrightWhiteBold,
+};
+
 /// The colour default of this process: off when NO_COLOR is set to a
 /// non-empty value, when TERM is "dumb", or when standard output is not a
 /// terminal; on otherwise.
@@ -48,9 +68,11 @@ class Terminal {
   [[nodiscard]] bool color() const { return color_.load(std::memory_order_relaxed); }
   /// Switches colour off for the rest of the process (--no-color).
   void DisableColor() { color_.store(false, std::memory_order_relaxed); }
-  /// ESC "[" codes "m" text ESC "[0m" when colour is on; `text` alone when
-  /// off. `codes` is one or more SGR codes joined by ";", such as "31;1".
-  [[nodiscard]] std::string Colorize(std::string_view codes, std::string_view text) const;
+  /// `text` in `style`: ESC "[" <the style's SGR codes> "m" text ESC "[0m"
+  /// when colour is on and the style is not kPlain; `text` alone otherwise.
+  /// `text` is the tool's own or has passed Sanitize (console/sanitize.h):
+  /// styling comes after sanitizing.
+  [[nodiscard]] std::string Style(console::Style style, std::string_view text) const;
   /// Columns of the terminal.
   [[nodiscard]] int Width() const;
 

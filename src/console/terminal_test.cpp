@@ -17,12 +17,14 @@ namespace {
 
 TEST(TerminalTest, ColourAndWidthAreTheTerminals) {
   test::Screen plain(/*color=*/false, /*width=*/40);
-  EXPECT_EQ(plain.terminal.Colorize("31;1", "Error"), "Error");
+  EXPECT_EQ(plain.terminal.Style(Style::kRedBold, "Error"), "Error");
   EXPECT_EQ(plain.terminal.Width(), 40);
   test::Screen coloured(/*color=*/true);
-  EXPECT_EQ(coloured.terminal.Colorize("31;1", "Error"), "\x1b[31;1mError\x1b[0m");
+  EXPECT_EQ(coloured.terminal.Style(Style::kRedBold, "Error"), "\x1b[31;1mError\x1b[0m");
+  EXPECT_EQ(coloured.terminal.Style(Style::kBrightWhiteBold, "k"), "\x1b[97;1mk\x1b[0m");
+  EXPECT_EQ(coloured.terminal.Style(Style::kPlain, "x"), "x");
   coloured.terminal.DisableColor();
-  EXPECT_EQ(coloured.terminal.Colorize("31", "x"), "x");
+  EXPECT_EQ(coloured.terminal.Style(Style::kRed, "x"), "x");
 }
 
 TEST(TerminalTest, InterruptEndsTheLiveLineAndSilencesEverythingAfter) {
