@@ -93,7 +93,7 @@ std::unique_ptr<cli::Command> NewComposeCommand() {
   auto variables = std::make_shared<std::vector<std::string>>();
   auto command = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kComposeUse,
-      .aliases = {"comp", "c"},
+      .aliases = {std::begin(msg::kComposeAliases), std::end(msg::kComposeAliases)},
       .short_help = msg::kComposeShort,
       .long_help = msg::kComposeLong,
       .args = cli::MinimumOneArg(msg::kRequiresId),

@@ -37,7 +37,7 @@ core::Status info(const Runtime& runtime) {
 std::unique_ptr<cli::Command> NewInfoCommand() {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kInfoUse,
-      .aliases = {"inf"},
+      .aliases = {std::begin(msg::kInfoAliases), std::end(msg::kInfoAliases)},
       .short_help = msg::kInfoShort,
       .long_help = msg::kInfoLong,
       .args = cli::NoArgs(),

@@ -1,6 +1,17 @@
 #pragma once
-// Every text the commands show the user: the command table's usage and help
-// texts, argument messages, flag names and help texts, task and step labels.
+// Every text the commands show the user, and where it lives.
+//
+// The rule: a text the user reads or types because a command shows or asks
+// for it lives here, and only here: the command table's usage, aliases and
+// help texts, argument messages, flag names and help texts, task and step
+// labels, progress messages, Output keys and texts, and the commands' own
+// errors and hints. A command file keeps only the names that a peer, a file
+// format or the system defines and the user never sees as the command's own
+// words: environment variables and payload keys, request and URL forms,
+// file name forms, keywords compared with what the user typed, the task
+// manager's variable names, and the operation named in a system error
+// ("mkdir <path>: <reason>"). Styles are not texts: they are the console's
+// (console::Style).
 
 namespace cmd::msg {
 
@@ -13,6 +24,7 @@ inline constexpr char kNoColorUsage[] = "disable color output";
 
 // info
 inline constexpr char kInfoUse[] = "info";
+inline constexpr const char* kInfoAliases[] = {"inf"};
 inline constexpr char kInfoShort[] = "View tembra CLI information";
 inline constexpr char kInfoLong[] = "View tembra CLI information and configuration";
 
@@ -36,7 +48,6 @@ inline constexpr char kComputeUnitProtocolUsage[] =
     "protocol of the compute unit: HTTP, HTTPS or AUTO (the stored one)";
 inline constexpr char kComputeUnitIpFlag[] = "compute-unit-ip";
 inline constexpr char kComputeUnitIpUsage[] = "IPv4 address of the compute unit, or AUTO (the stored one)";
-
 // down
 inline constexpr char kDownUse[] = "down";
 inline constexpr char kDownShort[] = "Stop the tembra core and extension services";
@@ -60,16 +71,19 @@ inline constexpr char kLogoutLong[] = "Logout from the tembra platform and clear
 
 // search, inspect
 inline constexpr char kSearchUse[] = "search [name]";
+inline constexpr const char* kSearchAliases[] = {"s"};
 inline constexpr char kSearchShort[] = "Search over published flows";
 inline constexpr char kSearchLong[] = "Search over published flows in the tembra platform";
 inline constexpr char kRequiresName[] = "Requires a name";
 inline constexpr char kInspectUse[] = "inspect [id]";
+inline constexpr const char* kInspectAliases[] = {"insp", "i"};
 inline constexpr char kInspectShort[] = "Inspect published flow variables";
 inline constexpr char kInspectLong[] = "Inspect published flow variables in the tembra platform";
 inline constexpr char kRequiresId[] = "Requires an id";
 
 // compose
 inline constexpr char kComposeUse[] = "compose [id] [flags] [path]";
+inline constexpr const char* kComposeAliases[] = {"comp", "c"};
 inline constexpr char kComposeShort[] = "Compose published flow with variables";
 inline constexpr char kComposeLong[] = "Compose published flow with variables and save it";
 inline constexpr char kVariableFlag[] = "variable";
@@ -77,6 +91,7 @@ inline constexpr char kVariableUsage[] = "flow variables";
 
 // run
 inline constexpr char kRunUse[] = "run [path]";
+inline constexpr const char* kRunAliases[] = {"r"};
 inline constexpr char kRunShort[] = "Run a flow";
 inline constexpr char kRunLong[] = "Run a flow using the provided options";
 inline constexpr char kRequiresFlowPath[] = "Requires the flow path";
@@ -87,6 +102,7 @@ inline constexpr char kNoStartUsage[] = "skip starting the flow";
 
 // projects, start, stop, terminate
 inline constexpr char kProjectsUse[] = "projects";
+inline constexpr const char* kProjectsAliases[] = {"project", "prj", "p"};
 inline constexpr char kProjectsShort[] = "List of projects and manage them";
 inline constexpr char kProjectsLong[] = "List of projects and manage them using the provided options";
 inline constexpr char kAllFlag[] = "all";
@@ -98,6 +114,7 @@ inline constexpr char kStopUse[] = "stop [project]";
 inline constexpr char kStopShort[] = "Stop the project";
 inline constexpr char kStopLong[] = "Stop the project using the provided options";
 inline constexpr char kTerminateUse[] = "terminate [...project]";
+inline constexpr const char* kTerminateAliases[] = {"remove", "rm", "delete", "del"};
 inline constexpr char kTerminateShort[] = "Terminate the project";
 inline constexpr char kTerminateLong[] = "Terminate the project using the provided options";
 inline constexpr char kRequiresProjectName[] = "Requires the project name";
@@ -142,6 +159,36 @@ inline constexpr char kRemoveTask[] = "Remove";
 inline constexpr char kNetworkStep[] = "Network";
 inline constexpr char kVolumeStep[] = "Volume";
 inline constexpr char kComputeUnitStep[] = "Compute Unit";
+
+// up: errors and hints of the options and of the compute unit step; the
+// volume hints are spelt so.
+inline constexpr char kInvalidComputeUnit[] = "Invalid compute unit option: {}";
+inline constexpr char kInvalidComputeUnitHint[] =
+    "Please use one of the following options: \"AUTO\", \"NEW\", \"IGNORE\" or a valid uuid v4";
+inline constexpr char kNoProxy[] = "Cannot use compute unit without the proxy extension";
+inline constexpr char kNoProxyHint[] =
+    "Please include the \"proxy\" extension in the extensions list or use the \"IGNORE\" option for the "
+    "compute unit";
+inline constexpr char kInvalidProtocol[] = "Invalid compute unit protocol: {}";
+inline constexpr char kInvalidProtocolHint[] = "Please use one of the following options: \"AUTO\", \"HTTP\", \"HTTPS\"";
+inline constexpr char kInvalidIp[] = "Invalid compute unit ip: {}";
+inline constexpr char kInvalidIpHint[] = "Please use one of the following options: \"AUTO\" or a valid ip ipv4 address";
+inline constexpr char kPrivateIp[] = "Cannot use private ip with HTTPS protocol";
+inline constexpr char kPrivateIpHint[] = "Please use the \"HTTP\" protocol or a public ip address";
+inline constexpr char kLoginRequired[] = "Login required";
+inline constexpr char kLoginRequiredHint[] = "Please ensure you are logged in";
+inline constexpr char kNoComputeType[] = "No compute type found";
+inline constexpr char kNoComputeTypeHint[] = "Please ensure the namespace has a compute type with 0 CPU and 0 Memory";
+inline constexpr char kNotSelf[] = "Compute unit provider is not SELF";
+inline constexpr char kNotSelfHint[] = "Please ensure the compute unit is a SELF provider";
+inline constexpr char kNotAvailable[] = "Compute unit is not available";
+inline constexpr char kNotActiveHint[] = "Please ensure the compute unit is active";
+inline constexpr char kNotAvailableHint[] = "Please ensure the compute unit is available";
+inline constexpr char kVolumeCreateHint[] = "Plese ensure that the volume path is correct";
+inline constexpr char kVolumeOwnerHint[] = "Please ensure the volume path is correct";
+// up: the progress message of a step that looks for the compute unit (one
+// that makes it shows kCreatingMessage).
+inline constexpr char kFindingMessage[] = "finding";
 
 // run, projects, start, stop and terminate: tasks, steps and the progress
 // messages of their steps.

@@ -152,7 +152,7 @@ std::unique_ptr<cli::Command> NewStopProjectCommand() {
 std::unique_ptr<cli::Command> NewTerminateProjectCommand() {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kTerminateUse,
-      .aliases = {"remove", "rm", "delete", "del"},
+      .aliases = {std::begin(msg::kTerminateAliases), std::end(msg::kTerminateAliases)},
       .short_help = msg::kTerminateShort,
       .long_help = msg::kTerminateLong,
       .args = cli::MinimumOneArg(msg::kRequiresProjectNames),
@@ -170,7 +170,7 @@ std::unique_ptr<cli::Command> NewProjectsCommand() {
   auto options = std::make_shared<ProjectsOptions>();
   auto command = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kProjectsUse,
-      .aliases = {"project", "prj", "p"},
+      .aliases = {std::begin(msg::kProjectsAliases), std::end(msg::kProjectsAliases)},
       .short_help = msg::kProjectsShort,
       .long_help = msg::kProjectsLong,
       .args = cli::NoArgs(),

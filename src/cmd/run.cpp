@@ -124,7 +124,7 @@ std::unique_ptr<cli::Command> NewRunCommand() {
   auto options = std::make_shared<RunOptions>();
   auto command = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kRunUse,
-      .aliases = {"r"},
+      .aliases = {std::begin(msg::kRunAliases), std::end(msg::kRunAliases)},
       .short_help = msg::kRunShort,
       .long_help = msg::kRunLong,
       .args = cli::MinimumOneArg(msg::kRequiresFlowPath),

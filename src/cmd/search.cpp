@@ -75,7 +75,7 @@ core::Status inspect(const Runtime& runtime, InspectOptions& options) {
 std::unique_ptr<cli::Command> NewSearchCommand() {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kSearchUse,
-      .aliases = {"s"},
+      .aliases = {std::begin(msg::kSearchAliases), std::end(msg::kSearchAliases)},
       .short_help = msg::kSearchShort,
       .long_help = msg::kSearchLong,
       .args = cli::MinimumOneArg(msg::kRequiresName),
@@ -90,7 +90,7 @@ std::unique_ptr<cli::Command> NewSearchCommand() {
 std::unique_ptr<cli::Command> NewInspectCommand() {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kInspectUse,
-      .aliases = {"insp", "i"},
+      .aliases = {std::begin(msg::kInspectAliases), std::end(msg::kInspectAliases)},
       .short_help = msg::kInspectShort,
       .long_help = msg::kInspectLong,
       .args = cli::MinimumOneArg(msg::kRequiresId),

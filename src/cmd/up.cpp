@@ -34,34 +34,6 @@ constexpr char kSecretPrefix[] = "self.";
 constexpr std::size_t kSecretLength = 32;
 constexpr int kSyncMaxOperations = 4;
 
-constexpr char kInvalidComputeUnit[] = "Invalid compute unit option: {}";
-constexpr char kInvalidComputeUnitHint[] =
-    "Please use one of the following options: \"AUTO\", \"NEW\", \"IGNORE\" or a valid uuid v4";
-constexpr char kNoProxy[] = "Cannot use compute unit without the proxy extension";
-constexpr char kNoProxyHint[] =
-    "Please include the \"proxy\" extension in the extensions list or use the \"IGNORE\" option for the "
-    "compute unit";
-constexpr char kInvalidProtocol[] = "Invalid compute unit protocol: {}";
-constexpr char kInvalidProtocolHint[] = "Please use one of the following options: \"AUTO\", \"HTTP\", \"HTTPS\"";
-constexpr char kInvalidIp[] = "Invalid compute unit ip: {}";
-constexpr char kInvalidIpHint[] = "Please use one of the following options: \"AUTO\" or a valid ip ipv4 address";
-constexpr char kPrivateIp[] = "Cannot use private ip with HTTPS protocol";
-constexpr char kPrivateIpHint[] = "Please use the \"HTTP\" protocol or a public ip address";
-constexpr char kLoginRequired[] = "Login required";
-constexpr char kLoginRequiredHint[] = "Please ensure you are logged in";
-constexpr char kNoComputeType[] = "No compute type found";
-constexpr char kNoComputeTypeHint[] = "Please ensure the namespace has a compute type with 0 CPU and 0 Memory";
-constexpr char kNotSelf[] = "Compute unit provider is not SELF";
-constexpr char kNotSelfHint[] = "Please ensure the compute unit is a SELF provider";
-constexpr char kNotAvailable[] = "Compute unit is not available";
-constexpr char kNotActiveHint[] = "Please ensure the compute unit is active";
-constexpr char kNotAvailableHint[] = "Please ensure the compute unit is available";
-constexpr char kVolumeCreateHint[] = "Plese ensure that the volume path is correct";
-constexpr char kVolumeOwnerHint[] = "Please ensure the volume path is correct";
-
-constexpr char kCreatingMessage[] = "creating";
-constexpr char kFindingMessage[] = "finding";
-
 bool IsKeyword(std::string_view value, std::string_view keyword) { return core::EqualsIgnoreCase(value, keyword); }
 
 bool IsUnitStatusUsable(std::string_view status) {
@@ -82,7 +54,7 @@ core::Result<Login> ReadLogin() {
        secret::DecryptOrPlain(config::GetConfigAsString(config::kUserSecret))},
   };
   if (login.ns.Pointer.empty() || login.ns.Secret.empty() || login.user.Pointer.empty() || login.user.Secret.empty()) {
-    return core::Failure{kLoginRequired, {kLoginRequiredHint}};
+    return core::Failure{msg::kLoginRequired, {msg::kLoginRequiredHint}};
   }
   return login;
 }
@@ -90,7 +62,7 @@ core::Result<Login> ReadLogin() {
 // Registers this machine as a new compute unit.
 core::Status RegisterUnit(const core::Context& ctx, const korvan::ApiService& api, const Login& login, UpOptions& o,
                           console::Progress& progress) {
-  progress.SetMessage(kCreatingMessage);
+  progress.SetMessage(msg::kCreatingMessage);
   const std::string hostname = config::GetHostname();
   const std::string arch = config::GetCpuArch();
   const std::int64_t disk = config::GetDiskSpace(o.Volume);
@@ -100,7 +72,7 @@ core::Status RegisterUnit(const core::Context& ctx, const korvan::ApiService& ap
   for (const auto& type : types->List) {
     if (type.CPU == 0 || type.Memory == 0) chosen = &type;  // the last one that qualifies
   }
-  if (chosen == nullptr) return core::Fail(kNoComputeType, {kNoComputeTypeHint});
+  if (chosen == nullptr) return core::Fail(msg::kNoComputeType, {msg::kNoComputeTypeHint});
   auto unit = api.CreateComputeUnit(ctx, login.user,
                                     {hostname, chosen->Pointer, disk, o.ComputeUnitProtocol, o.ComputeUnitIp,
                                      core::Split(o.Extensions, ','), o.Secret});
@@ -114,13 +86,13 @@ core::Status RegisterUnit(const core::Context& ctx, const korvan::ApiService& ap
 // Attaches to the existing compute unit o.ComputeUnit and takes its secret.
 core::Status AttachUnit(const core::Context& ctx, const korvan::ApiService& api, const Login& login, UpOptions& o,
                         console::Progress& progress) {
-  progress.SetMessage(kFindingMessage);
+  progress.SetMessage(msg::kFindingMessage);
   korvan::Scope unit_scope{o.ComputeUnit, ""};
   auto unit = api.GetComputeUnit(ctx, login.user, unit_scope);
   if (!unit.ok()) return unit.failure();
-  if (unit->Type.Provider != korvan::kProviderSelf) return core::Fail(kNotSelf, {kNotSelfHint});
-  if (unit->State != korvan::kStateActive) return core::Fail(kNotAvailable, {kNotActiveHint});
-  if (!IsUnitStatusUsable(unit->Status)) return core::Fail(kNotAvailable, {kNotAvailableHint});
+  if (unit->Type.Provider != korvan::kProviderSelf) return core::Fail(msg::kNotSelf, {msg::kNotSelfHint});
+  if (unit->State != korvan::kStateActive) return core::Fail(msg::kNotAvailable, {msg::kNotActiveHint});
+  if (!IsUnitStatusUsable(unit->Status)) return core::Fail(msg::kNotAvailable, {msg::kNotAvailableHint});
   o.ComputeUnit = unit->Pointer;
   o.ComputeUnitProtocol = unit->Protocol;
   o.ComputeUnitIp = unit->IP;
@@ -136,9 +108,9 @@ core::Status PrepareVolume(const std::string& volume) {
   if (stat(volume.c_str(), &st) == 0 || errno != ENOENT) return {};
   std::error_code ec;
   std::filesystem::create_directories(volume, ec);
-  if (ec) return core::Fail(fmt::format("mkdir {}: {}", volume, ec.message()), {kVolumeCreateHint});
+  if (ec) return core::Fail(fmt::format("mkdir {}: {}", volume, ec.message()), {msg::kVolumeCreateHint});
   if (auto owned = config::ChownToApp(volume); !owned.ok()) {
-    return core::Fail(owned.error(), {kVolumeOwnerHint});
+    return core::Fail(owned.error(), {msg::kVolumeOwnerHint});
   }
   return {};
 }
@@ -165,9 +137,10 @@ core::Status SettleUpOptions(UpOptions& o) {
     if (IsKeyword(o.ComputeUnit, kNew)) {
       o.ComputeUnit = kNew;
     } else if (!core::IsUuid(o.ComputeUnit)) {
-      return core::Fail(fmt::format(kInvalidComputeUnit, o.ComputeUnit), {kInvalidComputeUnitHint});
+      return core::Fail(fmt::format(msg::kInvalidComputeUnit, o.ComputeUnit), {msg::kInvalidComputeUnitHint});
     }
-    if (!service::HasExtension(o.Extensions, service::kProxyExtension)) return core::Fail(kNoProxy, {kNoProxyHint});
+    if (!service::HasExtension(o.Extensions, service::kProxyExtension))
+      return core::Fail(msg::kNoProxy, {msg::kNoProxyHint});
   }
   const bool with_unit = !o.ComputeUnit.empty();
 
@@ -179,7 +152,7 @@ core::Status SettleUpOptions(UpOptions& o) {
   } else if (IsKeyword(o.ComputeUnitProtocol, kHttp) || IsKeyword(o.ComputeUnitProtocol, kHttps)) {
     o.ComputeUnitProtocol = core::AsciiUpper(o.ComputeUnitProtocol);
   } else {
-    return core::Fail(fmt::format(kInvalidProtocol, o.ComputeUnitProtocol), {kInvalidProtocolHint});
+    return core::Fail(fmt::format(msg::kInvalidProtocol, o.ComputeUnitProtocol), {msg::kInvalidProtocolHint});
   }
 
   if (IsKeyword(o.ComputeUnitIp, kAuto)) o.ComputeUnitIp = config::GetConfigAsString(config::kComputeUnitIp);
@@ -187,8 +160,8 @@ core::Status SettleUpOptions(UpOptions& o) {
     o.ComputeUnitIp = kAuto;
   } else {
     const auto ip = core::ParseIp(o.ComputeUnitIp);
-    if (!ip || !ip->V4()) return core::Fail(fmt::format(kInvalidIp, o.ComputeUnitIp), {kInvalidIpHint});
-    if (ip->IsPrivate() && o.ComputeUnitProtocol == kHttps) return core::Fail(kPrivateIp, {kPrivateIpHint});
+    if (!ip || !ip->V4()) return core::Fail(fmt::format(msg::kInvalidIp, o.ComputeUnitIp), {msg::kInvalidIpHint});
+    if (ip->IsPrivate() && o.ComputeUnitProtocol == kHttps) return core::Fail(msg::kPrivateIp, {msg::kPrivateIpHint});
   }
   return {};
 }
