@@ -72,10 +72,14 @@ TEST_F(PeerTest, JudgesEveryAnswerOneWay) {
       EXPECT_EQ(item->Name, c.name_or_error);
       continue;
     }
-    if (!c.name_or_error.empty()) EXPECT_EQ(item.error(), c.name_or_error);
+    if (!c.name_or_error.empty()) {
+      EXPECT_EQ(item.error(), c.name_or_error);
+    }
     EXPECT_EQ(item.hints(), c.hints);
     // A call that reads no record judges a refusal alike.
-    if (c.status >= 300) EXPECT_EQ(peer.Call(ctx_, request, {"check it"}).hints(), c.hints);
+    if (c.status >= 300) {
+      EXPECT_EQ(peer.Call(ctx_, request, {"check it"}).hints(), c.hints);
+    }
   }
 }
 
