@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fakes/http_server.h"
 #include "test_support.h"
@@ -19,13 +20,20 @@ struct Item {
 
 void DecodeItem(Decoder& d, Item& item) { d.Text("name", item.Name); }
 
+struct Answer {
+  int status;
+  std::string body;
+};
+
 class PeerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_ = fake::HttpServer::ListenUnix(dir_ / "api.sock");
-    server_->Handle("GET", "/answer/([0-9]+)", [this](const HttpRequest& request, ResponseWriter& w) {
-      const std::string status = request.path.substr(request.path.rfind('/') + 1);
-      w.Send(std::stoi(status), body_);
+  void SetUp() override { server_ = fake::HttpServer::ListenUnix(dir_ / "api.sock"); }
+
+  // GET /answer/<i> is answered with answers[i].
+  void Serve(std::vector<Answer> answers) {
+    server_->Handle("GET", "/answer/([0-9]+)", [answers](const HttpRequest& request, ResponseWriter& w) {
+      const Answer& answer = answers.at(std::stoul(request.params.at(0)));
+      w.Send(answer.status, answer.body);
     });
   }
 
@@ -35,7 +43,6 @@ class PeerTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::unique_ptr<fake::HttpServer> server_;
-  std::string body_;
   core::Context ctx_ = core::Context::Background();
 };
 
@@ -44,28 +51,30 @@ class PeerTest : public ::testing::Test {
 // no usable answer came.
 TEST_F(PeerTest, JudgesEveryAnswerOneWay) {
   struct Case {
-    int status;
-    std::string body;
+    Answer answer;
     bool ok;
     std::string name_or_error;
     core::Hints hints;
   };
-  const Case cases[] = {
-      {200, R"({"name":"n"})", true, "n", {}},
-      {204, "", true, "", {}},
-      {404, R"({"statusCode":404,"message":"no such item"})", false, "404 no such item", {"check it"}},
-      {500, "null", false, "Unknown error", {"check it"}},
-      {302, "not read", false, "Unknown error", {"check it"}},
-      {200, R"({"name":1})", false, "", {"not answered"}},
-      {200, "", false, "", {"not answered"}},
-      {503, "<html>", false, "", {"not answered"}},
-      {400, "[1]", false, "json: cannot unmarshal array into ApiError", {"not answered"}},
+  const std::vector<Case> cases = {
+      {{200, R"({"name":"n"})"}, true, "n", {}},
+      {{204, ""}, true, "", {}},
+      {{404, R"({"statusCode":404,"message":"no such item"})"}, false, "404 no such item", {"check it"}},
+      {{500, "null"}, false, "Unknown error", {"check it"}},
+      {{302, "not read"}, false, "Unknown error", {"check it"}},
+      {{200, R"({"name":1})"}, false, "", {"not answered"}},
+      {{200, ""}, false, "", {"not answered"}},
+      {{503, "<html>"}, false, "", {"not answered"}},
+      {{400, "[1]"}, false, "json: cannot unmarshal array into ApiError", {"not answered"}},
   };
+  std::vector<Answer> answers;
+  for (const Case& c : cases) answers.push_back(c.answer);
+  Serve(answers);
   const Peer peer = MakeTestPeer();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    body_ = c.body;
-    const Request request{.path = "/answer/" + std::to_string(c.status)};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.answer.body);
+    const Request request{.path = "/answer/" + std::to_string(i)};
     auto item = peer.Record<Item>(ctx_, request, {"check it"}, "Item", DecodeItem);
     ASSERT_EQ(item.ok(), c.ok) << item.error();
     if (c.ok) {
@@ -77,20 +86,21 @@ TEST_F(PeerTest, JudgesEveryAnswerOneWay) {
     }
     EXPECT_EQ(item.hints(), c.hints);
     // A call that reads no record judges a refusal alike.
-    if (c.status >= 300) {
+    if (c.answer.status >= 300) {
       EXPECT_EQ(peer.Call(ctx_, request, {"check it"}).hints(), c.hints);
     }
   }
 }
 
 TEST_F(PeerTest, TextKeepsTheBodyAndAnUnusableClientFailsEveryRequest) {
-  body_ = "name: {{ x }}\n\xff";
-  auto text = MakeTestPeer().Text(ctx_, {.path = "/answer/200"}, {"check it"});
+  const std::string flow = "name: {{ x }}\n\xff";
+  Serve({{200, flow}});
+  auto text = MakeTestPeer().Text(ctx_, {.path = "/answer/0"}, {"check it"});
   ASSERT_TRUE(text.ok()) << text.error();
-  EXPECT_EQ(*text, body_);
+  EXPECT_EQ(*text, flow);
 
   const Peer broken(Client::Make({.base_url = "ftp://nowhere"}), "not answered");
-  const core::Status status = broken.Call(ctx_, {.path = "/answer/200"}, {"check it"});
+  const core::Status status = broken.Call(ctx_, {.path = "/answer/0"}, {"check it"});
   EXPECT_EQ(status.error(), "invalid base URL \"ftp://nowhere\"");
   EXPECT_EQ(status.hints(), core::Hints{"not answered"});
   EXPECT_EQ(server_->Requests().size(), 1u) << "only the first peer reached the server";
