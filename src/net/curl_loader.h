@@ -123,19 +123,23 @@ struct CurlFunctions {
   curl_slist* (*slist_append)(curl_slist* list, const char* text);
   void (*slist_free_all)(curl_slist* list);
 
-  /// curl_easy_setopt with `value` of exactly the option's type.
+  /// curl_easy_setopt with `value` of exactly the option's type; any other
+  /// type does not compile.
   template <CURLoption kOption, typename V>
-  requires CurlOptionValue<kOption, V> CURLcode SetOption(CURL* handle, V value)
-  const {
+  CURLcode SetOption(CURL* handle, V value) const {
+    static_assert(CurlOptionValue<kOption, V>, "not the type libcurl reads for this option");
     static_assert(kOption - kOption % 10000 == CurlOption<kOption>::base,
                   "the option's number belongs to another kind of option");
     return easy_setopt(handle, kOption, static_cast<typename CurlOption<kOption>::type>(value));
   }
 
-  /// curl_easy_getinfo into `out`, of exactly the type libcurl writes.
+  /// curl_easy_getinfo into `out`, of exactly the type libcurl writes; any
+  /// other type does not compile.
   template <CURLINFO kInfo, typename V>
-  requires std::is_same_v<V, CurlInfoType<kInfo>> CURLcode GetInfo(CURL* handle, V* out)
-  const { return easy_getinfo(handle, kInfo, out); }
+  CURLcode GetInfo(CURL* handle, V* out) const {
+    static_assert(std::is_same_v<V, CurlInfoType<kInfo>>, "not the type libcurl writes for this information");
+    return easy_getinfo(handle, kInfo, out);
+  }
 };
 
 /// True when the libcurl described by `info` initialises thread-safely.
