@@ -1,6 +1,6 @@
 // libFuzzer target for the compute platform's replies: any status (the
 // first byte picks one) and body, judged the way korvan::ApiService judges
-// each operation's reply (platform::Classify with the records' decoders).
+// each operation's reply (net::JudgeRecord with the records' decoders).
 // Checks, beyond memory safety, that
 // - each record decodes exactly when its schema accepts the body
 //   (fuzz/record_check.h: types, 32-bit disk size, RFC 3339 creation time),

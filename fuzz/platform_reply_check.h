@@ -5,6 +5,7 @@
 
 #include "core/status.h"
 #include "net/http_client.h"
+#include "net/reply.h"
 #include "platform/reply.h"
 #include "record_check.h"
 
@@ -23,7 +24,7 @@ core::Result<T> CheckOperation(const net::Response& reply, const Json& body, con
     CheckRecord(schema, body, decode_json, encode);
     decoded = decode_json(body);
   }
-  auto judged = platform::Classify<T>(reply, record, decode, refused);
+  auto judged = net::JudgeRecord<T>(reply, {platform::kConnectionHint, refused}, record, decode);
   CheckJudged(reply, judged, decoded, platform::kConnectionHint, refused, encode);
   return judged;
 }

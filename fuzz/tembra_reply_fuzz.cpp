@@ -1,6 +1,6 @@
 // libFuzzer target for the flow platform's replies: any status (the first
 // byte picks one) and body, judged the way tembra::ApiService judges each
-// operation's reply (platform::Classify with the records' decoders, and the
+// operation's reply (net::JudgeRecord with the records' decoders, and the
 // compose reply kept as text), and the `variables` document of every flow
 // decoded. Checks, beyond memory safety, that
 // - each record decodes exactly when its schema accepts the body
@@ -120,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The compose reply is the flow file itself, never decoded.
   const core::Hints compose_hints = {"Please check the variables and try again"};
-  const auto composed = net::JudgeText(reply, platform::Hints(compose_hints));
+  const auto composed = net::JudgeText(reply, net::ReplyHints{platform::kConnectionHint, compose_hints});
   if (reply.ok()) {
     Check(composed.ok() && *composed == reply.body);
   } else {
-    const auto judged = net::JudgeReply(reply, platform::Hints(compose_hints));
+    const auto judged = net::JudgeReply(reply, net::ReplyHints{platform::kConnectionHint, compose_hints});
     Check(!composed.ok() && composed.error() == judged.error() && composed.hints() == judged.hints());
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace core {
@@ -134,6 +135,32 @@ void Context::RemoveOnCancel(CallbackId id) const {
   // the caller, and waiting would never end.
   if (state_->running == id && state_->running_thread == std::this_thread::get_id()) return;
   state_->callback_done.wait(lock, [&] { return state_->running != id; });
+}
+
+CancelRegistration Context::OnCancelScoped(std::function<void()> fn) const {
+  const CallbackId id = OnCancel(std::move(fn));
+  return CancelRegistration(*this, id);
+}
+
+CancelRegistration::CancelRegistration(CancelRegistration&& other) noexcept
+    : ctx_(std::move(other.ctx_)), id_(std::exchange(other.id_, 0)) {
+  other.ctx_.reset();
+}
+
+CancelRegistration& CancelRegistration::operator=(CancelRegistration&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    ctx_ = std::move(other.ctx_);
+    id_ = std::exchange(other.id_, 0);
+    other.ctx_.reset();
+  }
+  return *this;
+}
+
+void CancelRegistration::Reset() {
+  if (ctx_) ctx_->RemoveOnCancel(id_);
+  ctx_.reset();
+  id_ = 0;
 }
 
 }  // namespace core

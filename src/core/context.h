@@ -11,6 +11,8 @@
 
 namespace core {
 
+class CancelRegistration;
+
 /// A handle on shared cancellation state; copies refer to the same state.
 /// Thread-safe: any thread may query, cancel or wait on a context.
 class Context {
@@ -53,6 +55,10 @@ class Context {
   /// is neither running nor will it run, except when called from inside that
   /// very callback, which then simply finishes.
   void RemoveOnCancel(CallbackId id) const;
+  /// OnCancel for as long as the returned registration lives: ending its
+  /// scope removes the callback, as RemoveOnCancel does (so the callback may
+  /// use what the scope holds). Any thread.
+  [[nodiscard]] CancelRegistration OnCancelScoped(std::function<void()> fn) const;
 
   struct State;
 
@@ -61,6 +67,31 @@ class Context {
   Context MakeChild(std::optional<Clock::time_point> deadline) const;
 
   std::shared_ptr<State> state_;
+};
+
+/// A callback registered by Context::OnCancelScoped. Destroying or resetting
+/// the registration removes the callback; once that returns, the callback is
+/// neither running nor will it run (unless called from inside it). Movable;
+/// one registration is used by one thread at a time.
+class [[nodiscard]] CancelRegistration {
+ public:
+  /// Holds no callback.
+  CancelRegistration() = default;
+  CancelRegistration(CancelRegistration&& other) noexcept;
+  CancelRegistration& operator=(CancelRegistration&& other) noexcept;
+  CancelRegistration(const CancelRegistration&) = delete;
+  CancelRegistration& operator=(const CancelRegistration&) = delete;
+  ~CancelRegistration() { Reset(); }
+
+  /// Removes the callback now; later calls do nothing.
+  void Reset();
+
+ private:
+  friend class Context;
+  CancelRegistration(Context ctx, Context::CallbackId id) : ctx_(std::move(ctx)), id_(id) {}
+
+  std::optional<Context> ctx_;
+  Context::CallbackId id_ = 0;
 };
 
 /// A child with a deadline that is canceled when the scope ends.

@@ -67,5 +67,31 @@ TEST(ContextTest, ACallbackMayRemoveItself) {
   EXPECT_TRUE(ran);
 }
 
+TEST(ContextTest, ACancelRegistrationLastsAsLongAsItsScope) {
+  Context ctx = Context::Background();
+  int ended = 0, kept = 0, moved = 0, reset = 0;
+  {
+    CancelRegistration gone = ctx.OnCancelScoped([&] { ++ended; });
+  }
+  CancelRegistration live = ctx.OnCancelScoped([&] { ++kept; });
+  CancelRegistration target;
+  {
+    CancelRegistration source = ctx.OnCancelScoped([&] { ++moved; });
+    target = std::move(source);  // the callback now lasts as long as `target`
+  }
+  CancelRegistration early = ctx.OnCancelScoped([&] { ++reset; });
+  early.Reset();
+  early.Reset();
+  ctx.Cancel();
+  EXPECT_EQ(ended, 0) << "removed when its scope ended";
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(moved, 1) << "a moved-from registration removes nothing";
+  EXPECT_EQ(reset, 0);
+
+  int at_once = 0;
+  CancelRegistration after = ctx.OnCancelScoped([&] { ++at_once; });
+  EXPECT_EQ(at_once, 1) << "registering on an ended context runs at once";
+}
+
 }  // namespace
 }  // namespace core

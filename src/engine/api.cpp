@@ -11,7 +11,6 @@ namespace service {
 
 namespace {
 
-const net::ReplyHints kHints{kApiRunningHint, {kCheckErrorHint}};
 const net::ReplyHints kCreateHints{kApiRunningHint, {kFlowCorrectHint}};
 
 // The path of one project or container. An empty name would make an empty
@@ -31,24 +30,15 @@ core::Result<net::Client> MakeEngineClient(const std::string& url, const std::st
 }
 
 ApiHttpService::ApiHttpService(const std::string& secret, const ApiServiceOptions& options)
-    : client_(MakeEngineClient(options.api_url, secret, options.request_limit)) {}
+    : peer_(MakeEngineClient(options.api_url, secret, options.request_limit), kApiRunningHint) {}
 
 core::Result<net::Response> ApiHttpService::Send(const core::Context& ctx, const net::Request& request) const {
-  if (!client_.ok()) return client_.failure();
-  return client_->Do(ctx, request);
+  return peer_.Send(ctx, request);
 }
 
 core::Result<std::vector<Project>> ApiHttpService::ListOfProject(const core::Context& ctx) const {
-  std::vector<Project> projects;
-  auto status = net::JudgeReply(Send(ctx, {.method = net::Method::kGet, .path = "/projects/"}), kHints,
-                                [&](const nlohmann::json& body) {
-                                  auto decoded = DecodeProjects(body);
-                                  if (!decoded.ok()) return decoded.status();
-                                  projects = std::move(decoded).value();
-                                  return core::Status();
-                                });
-  if (!status.ok()) return status.failure();
-  return projects;
+  return peer_.Value<std::vector<Project>>(ctx, {.method = net::Method::kGet, .path = "/projects/"}, {kCheckErrorHint},
+                                           DecodeProjects);
 }
 
 core::Result<Project> ApiHttpService::CreateProject(const core::Context& ctx, const std::string& profile,
@@ -71,7 +61,7 @@ core::Status ApiHttpService::ProjectAction(const core::Context& ctx, net::Method
                                            std::string_view action) const {
   auto path = ItemPath("projects", name, "project name", action);
   if (!path.ok()) return path.status();
-  return net::JudgeReply(Send(ctx, {.method = method, .path = std::move(path).value()}), kHints);
+  return peer_.Call(ctx, {.method = method, .path = std::move(path).value()}, {kCheckErrorHint});
 }
 
 core::Status ApiHttpService::StartProject(const core::Context& ctx, const std::string& name) const {
@@ -89,16 +79,8 @@ core::Status ApiHttpService::TerminateProject(const core::Context& ctx, const st
 core::Result<Container> ApiHttpService::GetContainer(const core::Context& ctx, const std::string& id) const {
   auto path = ItemPath("containers", id, "container identifier");
   if (!path.ok()) return core::Failure{path.error(), path.hints()};
-  Container container;
-  auto status = net::JudgeReply(Send(ctx, {.method = net::Method::kGet, .path = std::move(path).value()}), kHints,
-                                [&](const nlohmann::json& body) {
-                                  auto decoded = DecodeContainer(body);
-                                  if (!decoded.ok()) return decoded.status();
-                                  container = std::move(decoded).value();
-                                  return core::Status();
-                                });
-  if (!status.ok()) return status.failure();
-  return container;
+  return peer_.Value<Container>(ctx, {.method = net::Method::kGet, .path = std::move(path).value()}, {kCheckErrorHint},
+                                DecodeContainer);
 }
 
 ApiService MakeApiService(const std::string& secret) { return MakeApiService(secret, ApiServiceOptions{}); }

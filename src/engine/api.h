@@ -13,6 +13,7 @@
 #include "engine/records.h"
 #include "engine/socket.h"
 #include "net/http_client.h"
+#include "net/reply.h"
 
 namespace service {
 
@@ -62,13 +63,12 @@ class ApiHttpService {
   [[nodiscard]] core::Result<Container> GetContainer(const core::Context& ctx, const std::string& id) const;
 
  private:
+  // The answer unjudged, for an operation that judges it itself.
   core::Result<net::Response> Send(const core::Context& ctx, const net::Request& request) const;
   core::Status ProjectAction(const core::Context& ctx, net::Method method, const std::string& name,
                              std::string_view action) const;
 
-  // A failure only when the configured URL is unusable; every request then
-  // fails with it.
-  core::Result<net::Client> client_;
+  net::Peer peer_;
 };
 
 /// An HTTP client of the engine's services at `url` that sends the engine

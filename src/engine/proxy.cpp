@@ -12,14 +12,8 @@
 
 namespace service {
 
-namespace {
-
-const net::ReplyHints kHints{kProxyRunningHint, {kCheckErrorHint}};
-
-}  // namespace
-
 ProxyService::ProxyService(const std::string& secret, const ProxyServiceOptions& options)
-    : client_(MakeEngineClient(options.url, secret, options.request_limit)) {}
+    : peer_(MakeEngineClient(options.url, secret, options.request_limit), kProxyRunningHint) {}
 
 core::Result<AddSessionOutput> ProxyService::AddSession(const core::Context& ctx, const std::string& target,
                                                         const AddSessionInput& input) const {
@@ -33,18 +27,12 @@ core::Result<AddSessionOutput> ProxyService::AddSession(const core::Context& ctx
   for (const auto& [key, value] : input.Secrets) body["secrets"][key] = value;
   request.body = net::DumpJson(body);
   request.content_type = "application/json; charset=utf-8";
-  AddSessionOutput output;
-  auto response = client_.ok() ? client_->Do(ctx, request) : core::Result<net::Response>(client_.failure());
-  auto status = net::JudgeReply(response, kHints, [&](const nlohmann::json& body) {
-    net::Decoder decoder(body, "AddSessionOutput");
-    decoder.Text("target", output.Target);
-    decoder.Text("secret", output.Secret);
-    decoder.TextMap("payload", output.Payload);
-    if (!decoder.ok()) return core::Fail(decoder.error());
-    return core::Status();
-  });
-  if (!status.ok()) return status.failure();
-  return output;
+  return peer_.Record<AddSessionOutput>(ctx, request, {kCheckErrorHint}, "AddSessionOutput",
+                                        [](net::Decoder& decoder, AddSessionOutput& output) {
+                                          decoder.Text("target", output.Target);
+                                          decoder.Text("secret", output.Secret);
+                                          decoder.TextMap("payload", output.Payload);
+                                        });
 }
 
 ProxyService MakeProxyService(const std::string& secret) { return MakeProxyService(secret, ProxyServiceOptions{}); }

@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/status.h"
 #include "net/http_client.h"
+#include "net/reply.h"
 
 namespace service {
 
@@ -60,7 +61,7 @@ class ProxyService {
                                                           const AddSessionInput& input) const;
 
  private:
-  core::Result<net::Client> client_;
+  net::Peer peer_;
 };
 
 /// The client of the product's proxy, with the engine secret in clear.

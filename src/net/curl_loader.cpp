@@ -2,19 +2,14 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
+#include <string>
+#include <utility>
 
 namespace net {
 
 namespace {
 
 constexpr char kLibrary[] = "libcurl.so.4";
-
-struct Loaded {
-  CurlFunctions functions{};
-  bool ok = false;
-  std::string error;
-};
 
 template <typename F>
 bool Resolve(void* library, const char* name, F& slot, std::string& error) {
@@ -35,17 +30,15 @@ bool ThreadSafe(const curl_version_info_data* info) {
 
 namespace {
 
-Loaded Load() {
-  Loaded loaded;
+core::Result<CurlFunctions> Load() {
   // Never closed: the process keeps libcurl until it ends.
   void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();
-    loaded.error = std::string("cannot load libcurl: ") + (reason != nullptr ? reason : kLibrary);
-    return loaded;
+    return core::Failure{std::string("cannot load libcurl: ") + (reason != nullptr ? reason : kLibrary), {}};
   }
-  CurlFunctions& f = loaded.functions;
-  std::string& e = loaded.error;
+  CurlFunctions f{};
+  std::string e;
   const bool resolved = Resolve(library, "curl_version_info", f.version_info, e) &&
                         Resolve(library, "curl_global_init", f.global_init, e) &&
                         Resolve(library, "curl_easy_init", f.easy_init, e) &&
@@ -63,33 +56,28 @@ Loaded Load() {
                         Resolve(library, "curl_multi_info_read", f.multi_info_read, e) &&
                         Resolve(library, "curl_slist_append", f.slist_append, e) &&
                         Resolve(library, "curl_slist_free_all", f.slist_free_all, e);
-  if (!resolved) return loaded;
+  if (!resolved) return core::Failure{std::move(e), {}};
   // Other threads (the interrupt handler, a progress animation) already run
   // when the first request loads libcurl: its initialisation must be safe
   // then, which only a libcurl built with thread-safe initialisation is.
   if (!ThreadSafe(f.version_info(CURLVERSION_NOW))) {
     const curl_version_info_data* info = f.version_info(CURLVERSION_NOW);
-    e = std::string("libcurl ") + (info != nullptr && info->version != nullptr ? info->version : "") +
-        " cannot be initialised safely while other threads run: it lacks thread-safe initialisation";
-    return loaded;
+    return core::Failure{
+        std::string("libcurl ") + (info != nullptr && info->version != nullptr ? info->version : "") +
+            " cannot be initialised safely while other threads run: it lacks thread-safe initialisation",
+        {}};
   }
-  if (f.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    e = "cannot initialise libcurl";
-    return loaded;
-  }
-  loaded.ok = true;
-  return loaded;
+  if (f.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return core::Failure{"cannot initialise libcurl", {}};
+  return f;
 }
 
 }  // namespace
 
-const CurlFunctions* LoadCurl(std::string* error) {
-  static const Loaded loaded = Load();
-  if (!loaded.ok) {
-    if (error != nullptr) *error = loaded.error;
-    return nullptr;
-  }
-  return &loaded.functions;
+core::Result<const CurlFunctions*> LoadCurl() {
+  // Initialised once, by the first caller; the others wait for it.
+  static const core::Result<CurlFunctions> loaded = Load();
+  if (!loaded.ok()) return loaded.failure();
+  return &loaded.value();
 }
 
 }  // namespace net

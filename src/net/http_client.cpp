@@ -17,9 +17,9 @@ namespace net {
 
 namespace {
 
-// libcurl through the table LoadCurl filled; Perform loads it before any
+// libcurl through the table LoadCurl filled; Exchange loads it before any
 // transfer starts.
-const CurlFunctions& Api() { return *LoadCurl(); }
+const CurlFunctions& Api() { return *LoadCurl().value(); }
 
 constexpr char kUnixScheme[] = "unix://";
 constexpr char kUnixHostUrl[] = "http://localhost";
@@ -125,7 +125,7 @@ bool IsHeaderName(std::string_view name) {
 bool NotifyHead(Transfer* transfer) {
   if (transfer->head_sink == nullptr || !transfer->response.ok()) return true;
   curl_off_t length = -1;
-  Api().easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  Api().GetInfo<CURLINFO_CONTENT_LENGTH_DOWNLOAD_T>(transfer->easy, &length);
   std::optional<std::uint64_t> announced;
   if (length >= 0) announced = static_cast<std::uint64_t>(length);
   core::Status status = (*transfer->head_sink)(transfer->response, announced);
@@ -147,7 +147,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   }
   if (line.empty()) {
     long code = 0;
-    Api().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+    Api().GetInfo<CURLINFO_RESPONSE_CODE>(transfer->easy, &code);
     if (code >= 200 && !transfer->head_done) {
       transfer->response.status = code;
       transfer->head_done = true;
@@ -167,7 +167,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   const std::size_t length = size * count;
   if (!transfer->head_done) {
     long code = 0;
-    Api().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+    Api().GetInfo<CURLINFO_RESPONSE_CODE>(transfer->easy, &code);
     transfer->response.status = code;
     transfer->head_done = true;
     if (!NotifyHead(transfer)) return 0;
@@ -197,6 +197,204 @@ std::string_view BasePath(std::string_view base_url) {
 
 bool HasBody(Method method) {
   return method == Method::kPost || method == Method::kPut || method == Method::kPatch || method == Method::kDelete;
+}
+
+// The address a request goes to, with its query escaped. A path that would
+// change the meaning of the request line is refused.
+core::Result<std::string> RequestUrl(const ClientOptions& options, const Request& request) {
+  if ((!request.path.empty() && request.path.front() != '/') || HasUnsafeUrlByte(request.path) ||
+      request.path.find_first_of("?#") != std::string::npos) {
+    return core::Failure{fmt::format("invalid request path {}", core::Quote(request.path)), {}};
+  }
+  std::string url = options.base_url + request.path;
+  char separator = '?';
+  for (const auto& [name, value] : request.query) {
+    url += separator;
+    url += EscapeQueryValue(name);
+    url += '=';
+    url += EscapeQueryValue(value);
+    separator = '&';
+  }
+  return url;
+}
+
+// The header lines of a request: the client's, then the request's, then the
+// body's type and an empty Expect so that libcurl never waits for
+// "100 Continue". A name or value that would break the head is refused.
+core::Result<std::vector<std::string>> HeaderLines(const ClientOptions& options, const Request& request) {
+  std::vector<std::string> lines;
+  auto add_header = [&lines](const std::string& name, const std::string& value) {
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  };
+  for (const auto& [name, value] : options.headers) add_header(name, value);
+  for (const auto& [name, value] : request.headers) {
+    if (!IsHeaderName(name) || HasLineBreak(value)) {
+      return core::Failure{fmt::format("invalid header {}", core::Quote(name)), {}};
+    }
+    add_header(name, value);
+  }
+  if (HasLineBreak(request.content_type)) return core::Failure{"invalid content type", {}};
+  if (HasBody(request.method)) {
+    // Without this libcurl adds a form Content-Type to every POST.
+    lines.push_back(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
+  }
+  lines.emplace_back("Expect:");
+  return lines;
+}
+
+core::Result<HeaderList> MakeHeaderList(const std::vector<std::string>& lines) {
+  HeaderList list;
+  for (const auto& line : lines) {
+    curl_slist* next = Api().slist_append(list.get(), line.c_str());
+    if (next == nullptr) return core::Failure{"out of memory", {}};
+    (void)list.release();
+    list.reset(next);
+  }
+  return list;
+}
+
+// The time limits of one request.
+struct TimeLimits {
+  // The whole request: the smaller of the request's (or client's) limit and
+  // what is left of the context; zero for none.
+  long long total_ms = 0;
+  // The context's deadline set `total_ms`.
+  bool context_limits = false;
+  // The connection phase has a limit of its own, below `total_ms`.
+  bool connect_limits = false;
+};
+
+// Fails with kDeadlineExceeded when the context's deadline has passed.
+core::Result<TimeLimits> Limits(const core::Context& ctx, const ClientOptions& options, const Request& request) {
+  TimeLimits limits;
+  limits.total_ms = (request.timeout ? *request.timeout : options.timeout).count();
+  if (auto remaining = ctx.Remaining()) {
+    const long long left = std::chrono::ceil<std::chrono::milliseconds>(*remaining).count();
+    if (left <= 0) return core::Failure{core::Context::kDeadlineExceeded, {}};
+    if (limits.total_ms <= 0 || left <= limits.total_ms) {
+      limits.total_ms = left;
+      limits.context_limits = true;
+    }
+  }
+  // Only worth setting below the overall limit, which covers connecting too.
+  const long long connect_ms = options.connect_timeout.count();
+  limits.connect_limits = connect_ms > 0 && (limits.total_ms <= 0 || connect_ms < limits.total_ms);
+  return limits;
+}
+
+// Sets everything of a transfer but its method and body on a new handle.
+// `url`, `headers`, `transfer` and `error_buffer` must outlive the handle.
+void PrepareHandle(CURL* h, const ClientOptions& options, const std::string& url, curl_slist* headers,
+                   Transfer* transfer, char* error_buffer, const TimeLimits& limits) {
+  const CurlFunctions& curl = Api();
+  curl.SetOption<CURLOPT_URL>(h, url.c_str());
+  curl.SetOption<CURLOPT_PROTOCOLS_STR>(h, "http,https");
+  curl.SetOption<CURLOPT_NOSIGNAL>(h, 1L);
+  curl.SetOption<CURLOPT_ERRORBUFFER>(h, error_buffer);
+  curl.SetOption<CURLOPT_HTTPHEADER>(h, headers);
+  curl.SetOption<CURLOPT_HEADERFUNCTION>(h, OnHeader);
+  curl.SetOption<CURLOPT_HEADERDATA>(h, transfer);
+  curl.SetOption<CURLOPT_WRITEFUNCTION>(h, OnBody);
+  curl.SetOption<CURLOPT_WRITEDATA>(h, transfer);
+  // A streamed body is read in larger pieces than libcurl's default 16 KiB,
+  // as the curl tool reads: a long stream then costs a sixth of the reads.
+  if (transfer->sink != nullptr) curl.SetOption<CURLOPT_BUFFERSIZE>(h, kStreamBufferBytes);
+  if (limits.total_ms > 0) {
+    curl.SetOption<CURLOPT_TIMEOUT_MS>(h, static_cast<long>(std::max(limits.total_ms, 1LL)));
+  }
+  if (!options.unix_socket.empty()) {
+    curl.SetOption<CURLOPT_UNIX_SOCKET_PATH>(h, options.unix_socket.c_str());
+    // A proxy from the environment must never see requests meant for a
+    // local socket.
+    curl.SetOption<CURLOPT_PROXY>(h, "");
+  }
+  if (!options.ca_file.empty()) curl.SetOption<CURLOPT_CAINFO>(h, options.ca_file.c_str());
+  if (limits.connect_limits) {
+    curl.SetOption<CURLOPT_CONNECTTIMEOUT_MS>(h, static_cast<long>(options.connect_timeout.count()));
+  }
+  if (options.prefer_http2) curl.SetOption<CURLOPT_HTTP_VERSION>(h, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+}
+
+// Sets the method and, for the methods that carry one, the body, which is
+// not copied and must outlive the handle.
+void AttachBody(CURL* h, const Request& request) {
+  const CurlFunctions& curl = Api();
+  switch (request.method) {
+    case Method::kGet:
+      curl.SetOption<CURLOPT_HTTPGET>(h, 1L);
+      break;
+    case Method::kHead:
+      curl.SetOption<CURLOPT_NOBODY>(h, 1L);
+      break;
+    case Method::kPost:
+    case Method::kPut:
+    case Method::kPatch:
+    case Method::kDelete:
+      curl.SetOption<CURLOPT_POST>(h, 1L);
+      curl.SetOption<CURLOPT_POSTFIELDSIZE_LARGE>(h, static_cast<curl_off_t>(request.body.size()));
+      curl.SetOption<CURLOPT_POSTFIELDS>(h, request.body.data());
+      if (request.method != Method::kPost) curl.SetOption<CURLOPT_CUSTOMREQUEST>(h, MethodName(request.method).data());
+      break;
+  }
+}
+
+// How a transfer ended.
+struct TransferEnd {
+  // The context ended while the transfer ran.
+  bool stopped_by_context = false;
+  // libcurl's verdict; none when the transfer did not finish.
+  std::optional<CURLcode> code;
+};
+
+// Drives the transfer of `h` on `m` until it ends or the context does; a
+// cancel wakes the wait at once.
+TransferEnd RunTransfer(const core::Context& ctx, CURLM* m, CURL* h) {
+  TransferEnd end;
+  {
+    const core::CancelRegistration wake = ctx.OnCancelScoped([m] { Api().multi_wakeup(m); });
+    while (true) {
+      int running = 0;
+      if (Api().multi_perform(m, &running) != CURLM_OK) break;
+      if (running == 0) break;
+      if (ctx.Done()) {
+        end.stopped_by_context = true;
+        break;
+      }
+      if (Api().multi_poll(m, nullptr, 0, kPollMillis, nullptr) != CURLM_OK) break;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* message = Api().multi_info_read(m, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == h) end.code = message->data.result;
+  }
+  return end;
+}
+
+// The outcome of an ended transfer: success, or the failure of the context,
+// of a sink, of the body cap or of the transport. `where` names the request.
+core::Status JudgeTransfer(const core::Context& ctx, const TransferEnd& end, Transfer& transfer,
+                           const TimeLimits& limits, const char* error_buffer, const std::string& where) {
+  if (end.stopped_by_context) {
+    std::string err = ctx.Err();
+    return core::Fail(err.empty() ? std::string(core::Context::kCanceled) : std::move(err));
+  }
+  if (end.code && *end.code == CURLE_OK) return {};
+  if (transfer.sink_failure) return core::Status(std::move(*transfer.sink_failure));
+  if (transfer.body_too_large) {
+    const std::size_t cap = transfer.max_body;
+    return core::Fail(cap % (std::size_t{1} << 20) == 0
+                          ? fmt::format("{}: the answer is larger than {} MiB", where, cap >> 20)
+                          : fmt::format("{}: the answer is larger than {} bytes", where, cap));
+  }
+  if (std::string err = ctx.Err(); !err.empty()) return core::Fail(std::move(err));
+  if (!end.code) return core::Fail(fmt::format("{}: transfer failed", where));
+  // A connection phase that ran out is the transport's failure, even when the
+  // context limits the request as a whole.
+  if (*end.code == CURLE_OPERATION_TIMEDOUT && limits.context_limits && !limits.connect_limits) {
+    return core::Fail(core::Context::kDeadlineExceeded);
+  }
+  const std::string reason = error_buffer[0] != '\0' ? error_buffer : Api().easy_strerror(*end.code);
+  return core::Fail(fmt::format("{}: {}", where, reason));
 }
 
 }  // namespace
@@ -329,178 +527,47 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
 StreamResult Client::Exchange(const core::Context& ctx, const Request& request, const BodySink* sink,
                               const HeadSink* head_sink) const {
   StreamResult result;
-  const std::string_view method = MethodName(request.method);
-  // The address without the query names the request in errors; queries may
-  // carry secrets.
-  const std::string where = fmt::format("{} {}{}{}", method, Describe(),
-                                        options_.unix_socket.empty() ? "" : BasePath(options_.base_url), request.path);
-  auto fail = [&](std::string error) {
-    result.status = core::Fail(std::move(error));
-    return std::move(result);
-  };
-
-  if (std::string err = ctx.Err(); !err.empty()) return fail(std::move(err));
-
-  if ((!request.path.empty() && request.path.front() != '/') || HasUnsafeUrlByte(request.path) ||
-      request.path.find_first_of("?#") != std::string::npos) {
-    return fail(fmt::format("invalid request path {}", core::Quote(request.path)));
-  }
-  std::string url = options_.base_url + request.path;
-  char separator = '?';
-  for (const auto& [name, value] : request.query) {
-    url += separator;
-    url += EscapeQueryValue(name);
-    url += '=';
-    url += EscapeQueryValue(value);
-    separator = '&';
-  }
-
-  // Header lines: common, then the request's, then the body's type and an
-  // empty Expect so that libcurl never waits for "100 Continue".
-  std::vector<std::string> lines;
-  auto add_header = [&lines](const std::string& name, const std::string& value) {
-    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
-  };
-  for (const auto& [name, value] : options_.headers) add_header(name, value);
-  for (const auto& [name, value] : request.headers) {
-    if (!IsHeaderName(name) || HasLineBreak(value)) {
-      return fail(fmt::format("invalid header {}", core::Quote(name)));
-    }
-    add_header(name, value);
-  }
-  if (HasLineBreak(request.content_type)) return fail("invalid content type");
-  if (HasBody(request.method)) {
-    // Without this libcurl adds a form Content-Type to every POST.
-    lines.push_back(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
-  }
-  lines.emplace_back("Expect:");
-  HeaderList header_list;
-  for (const auto& line : lines) {
-    curl_slist* next = Api().slist_append(header_list.get(), line.c_str());
-    if (next == nullptr) return fail("out of memory");
-    (void)header_list.release();
-    header_list.reset(next);
-  }
-
-  // The time limit: the smaller of the request's (or client's) limit and
-  // what is left of the context. Zero would mean "none" to libcurl.
-  long long limit_ms = (request.timeout ? *request.timeout : options_.timeout).count();
-  bool context_limits = false;
-  if (auto remaining = ctx.Remaining()) {
-    const long long left = std::chrono::ceil<std::chrono::milliseconds>(*remaining).count();
-    if (left <= 0) return fail(core::Context::kDeadlineExceeded);
-    if (limit_ms <= 0 || left <= limit_ms) {
-      limit_ms = left;
-      context_limits = true;
-    }
-  }
-
-  std::string load_error;
-  if (LoadCurl(&load_error) == nullptr) return fail(load_error);
-  // The handle points at the transfer record and the error buffer until it
-  // is cleaned up, so both are declared first and outlive it.
-  Transfer transfer;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  EasyHandle easy(Api().easy_init());
-  if (!easy) return fail("cannot create an HTTP request");
-  CURL* h = easy.get();
-  transfer.easy = h;
-  transfer.sink = sink;
-  transfer.max_body = options_.max_body_bytes;
-  transfer.head_sink = head_sink;
-
-  Api().easy_setopt(h, CURLOPT_URL, url.c_str());
-  Api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  Api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  Api().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  Api().easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  Api().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  Api().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  Api().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  Api().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  // A streamed body is read in larger pieces than libcurl's default 16 KiB,
-  // as the curl tool reads: a long stream then costs a sixth of the reads.
-  if (sink != nullptr) Api().easy_setopt(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
-  if (limit_ms > 0) Api().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(limit_ms, 1LL)));
-  if (!options_.unix_socket.empty()) {
-    Api().easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unix_socket.c_str());
-    // A proxy from the environment must never see requests meant for a
-    // local socket.
-    Api().easy_setopt(h, CURLOPT_PROXY, "");
-  }
-  if (!options_.ca_file.empty()) Api().easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-  // Only worth setting below the overall limit, which covers connecting too.
-  const long long connect_ms = options_.connect_timeout.count();
-  const bool connect_limits = connect_ms > 0 && (limit_ms <= 0 || connect_ms < limit_ms);
-  if (connect_limits) Api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
-  if (options_.prefer_http2) Api().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-
-  switch (request.method) {
-    case Method::kGet:
-      Api().easy_setopt(h, CURLOPT_HTTPGET, 1L);
-      break;
-    case Method::kHead:
-      Api().easy_setopt(h, CURLOPT_NOBODY, 1L);
-      break;
-    case Method::kPost:
-    case Method::kPut:
-    case Method::kPatch:
-    case Method::kDelete:
-      Api().easy_setopt(h, CURLOPT_POST, 1L);
-      Api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      Api().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      if (request.method != Method::kPost) Api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.data());
-      break;
-  }
-
-  MultiTransfer multi(h);
-  if (multi.get() == nullptr) return fail("cannot create an HTTP transfer");
-  CURLM* m = multi.get();
-  const auto wake_id = ctx.OnCancel([m] { Api().multi_wakeup(m); });
-
-  bool stopped_by_context = false;
-  std::optional<CURLcode> code;
-  while (true) {
-    int running = 0;
-    if (Api().multi_perform(m, &running) != CURLM_OK) break;
-    if (running == 0) break;
-    if (ctx.Done()) {
-      stopped_by_context = true;
-      break;
-    }
-    if (Api().multi_poll(m, nullptr, 0, kPollMillis, nullptr) != CURLM_OK) break;
-  }
-  ctx.RemoveOnCancel(wake_id);
-  int queued = 0;
-  while (CURLMsg* message = Api().multi_info_read(m, &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
-  }
-
-  result.response = std::move(transfer.response);
-  if (stopped_by_context) {
-    std::string err = ctx.Err();
-    return fail(err.empty() ? std::string(core::Context::kCanceled) : std::move(err));
-  }
-  if (code && *code == CURLE_OK) return result;
-  if (transfer.sink_failure) {
-    result.status = core::Status(std::move(*transfer.sink_failure));
+  if (std::string err = ctx.Err(); !err.empty()) {
+    result.status = core::Fail(std::move(err));
     return result;
   }
-  if (transfer.body_too_large) {
-    const std::size_t cap = options_.max_body_bytes;
-    return fail(cap % (std::size_t{1} << 20) == 0
-                    ? fmt::format("{}: the answer is larger than {} MiB", where, cap >> 20)
-                    : fmt::format("{}: the answer is larger than {} bytes", where, cap));
-  }
-  if (std::string err = ctx.Err(); !err.empty()) return fail(std::move(err));
-  if (!code) return fail(fmt::format("{}: transfer failed", where));
-  // A connection phase that ran out is the transport's failure, even when the
-  // context limits the request as a whole.
-  if (*code == CURLE_OPERATION_TIMEDOUT && context_limits && !connect_limits) {
-    return fail(core::Context::kDeadlineExceeded);
-  }
-  const std::string reason = error_buffer[0] != '\0' ? error_buffer : Api().easy_strerror(*code);
-  return fail(fmt::format("{}: {}", where, reason));
+  // The transfer record and the error buffer are declared before the handle
+  // that points at them, so that they outlive it.
+  Transfer transfer{.sink = sink, .head_sink = head_sink, .max_body = options_.max_body_bytes};
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  TransferEnd end;
+  TimeLimits limits;
+  result.status = [&]() -> core::Status {
+    auto url = RequestUrl(options_, request);
+    if (!url.ok()) return url.status();
+    auto lines = HeaderLines(options_, request);
+    if (!lines.ok()) return lines.status();
+    auto time_limits = Limits(ctx, options_, request);
+    if (!time_limits.ok()) return time_limits.status();
+    limits = *time_limits;
+    if (auto loaded = LoadCurl(); !loaded.ok()) return loaded.status();
+    auto headers = MakeHeaderList(*lines);
+    if (!headers.ok()) return headers.status();
+
+    EasyHandle easy(Api().easy_init());
+    if (!easy) return core::Fail("cannot create an HTTP request");
+    transfer.easy = easy.get();
+    PrepareHandle(easy.get(), options_, *url, headers->get(), &transfer, error_buffer, limits);
+    AttachBody(easy.get(), request);
+    MultiTransfer multi(easy.get());
+    if (multi.get() == nullptr) return core::Fail("cannot create an HTTP transfer");
+    end = RunTransfer(ctx, multi.get(), easy.get());
+    return {};
+  }();
+  if (!result.status.ok()) return result;
+
+  result.response = std::move(transfer.response);
+  // The address without the query names the request in errors; queries may
+  // carry secrets.
+  const std::string where = fmt::format("{} {}{}{}", MethodName(request.method), Describe(),
+                                        options_.unix_socket.empty() ? "" : BasePath(options_.base_url), request.path);
+  result.status = JudgeTransfer(ctx, end, transfer, limits, error_buffer, where);
+  return result;
 }
 
 }  // namespace net

@@ -271,28 +271,22 @@ struct WebSocket::Impl {
   // context ended first.
   template <typename Pred>
   bool WaitFor(const core::Context& ctx, Pred done) {
-    const auto id = ctx.OnCancel([this] {
+    // Removed after `lock` is released: the callback takes `mu` itself.
+    const core::CancelRegistration wake = ctx.OnCancelScoped([this] {
       std::lock_guard lock(mu);
       cv.notify_all();
     });
-    bool result = true;
-    {
-      std::unique_lock lock(mu);
-      const auto deadline = ctx.Deadline();
-      while (!done()) {
-        if (ctx.Done()) {
-          result = false;
-          break;
-        }
-        if (deadline) {
-          cv.wait_until(lock, *deadline);
-        } else {
-          cv.wait(lock);
-        }
+    std::unique_lock lock(mu);
+    const auto deadline = ctx.Deadline();
+    while (!done()) {
+      if (ctx.Done()) return false;
+      if (deadline) {
+        cv.wait_until(lock, *deadline);
+      } else {
+        cv.wait(lock);
       }
     }
-    ctx.RemoveOnCancel(id);
-    return result;
+    return true;
   }
 
   core::Status Close() {

@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/build_config.h"
-#include "net/api_error.h"
 #include "net/decode.h"
 #include "net/http_client.h"
-#include "net/json.h"
 
 namespace korvan {
 
@@ -21,9 +20,14 @@ constexpr char kUnitPointerHint[] = "Please check the compute unit pointer";
 constexpr char kSecretHeader[] = "X-SECRET-KEY";
 
 using net::Decoder;
-using platform::Classify;
 
 std::string Segment(const std::string& pointer) { return net::EscapePathSegment(pointer); }
+
+// A request with the scope's secret in the X-SECRET-KEY header.
+net::Request ScopeRequest(net::Method method, std::string path, const std::string& secret, net::Fields query = {},
+                          const nlohmann::json* body = nullptr) {
+  return platform::MakeRequest(method, std::move(path), {{kSecretHeader, secret}}, std::move(query), body);
+}
 
 }  // namespace
 
@@ -67,33 +71,22 @@ void DecodeScope(Decoder& d, Scope& scope) {
   d.Text("secret", scope.Secret);
 }
 
-ApiService::ApiService(std::string_view base_url, std::chrono::milliseconds limit) : client_(base_url, limit) {}
+ApiService::ApiService(std::string_view base_url, std::chrono::milliseconds limit)
+    : peer_(platform::MakePeer(base_url, limit)) {}
 
 ApiService MakeApiService() { return ApiService(build::kComputeApiUrl); }
 
-core::Result<net::Response> ApiService::Send(const core::Context& ctx, net::Method method, std::string path,
-                                             const std::string& secret, net::Fields query,
-                                             const nlohmann::json* body) const {
-  net::Request request{.method = method, .path = std::move(path), .query = std::move(query)};
-  request.headers = {{kSecretHeader, secret}};
-  if (body != nullptr) {
-    request.body = net::DumpJson(*body);
-    request.content_type = platform::kJsonContentType;
-  }
-  return client_.Send(ctx, request);
-}
-
 core::Result<GetComputeTypesOutput> ApiService::GetComputeTypes(const core::Context& ctx, const Scope& ns,
                                                                 const GetComputeTypesInput& filter) const {
-  auto reply =
-      Send(ctx, net::Method::kGet, fmt::format("/namespaces/{}/compute/types/", Segment(ns.Pointer)), ns.Secret,
-           {{"state", filter.State},
-            {"provider", filter.Provider},
-            {"arch", filter.Arch},
-            {"limit", fmt::format("{}", filter.Limit)},
-            {"offset", fmt::format("{}", filter.Offset)}});
-  return Classify<GetComputeTypesOutput>(reply, "GetComputeTypesOutput", DecodeTypes,
-                                         {kLoginAgainHint, kNamespaceHint});
+  const net::Request request =
+      ScopeRequest(net::Method::kGet, fmt::format("/namespaces/{}/compute/types/", Segment(ns.Pointer)), ns.Secret,
+                   {{"state", filter.State},
+                    {"provider", filter.Provider},
+                    {"arch", filter.Arch},
+                    {"limit", fmt::format("{}", filter.Limit)},
+                    {"offset", fmt::format("{}", filter.Offset)}});
+  return peer_.Record<GetComputeTypesOutput>(ctx, request, {kLoginAgainHint, kNamespaceHint}, "GetComputeTypesOutput",
+                                             DecodeTypes);
 }
 
 core::Result<ComputeUnit> ApiService::CreateComputeUnit(const core::Context& ctx, const Scope& user,
@@ -103,20 +96,25 @@ core::Result<ComputeUnit> ApiService::CreateComputeUnit(const core::Context& ctx
       {"protocol", input.Protocol}, {"ip", input.IP},     {"extensions", input.Extensions},
       {"secret", input.Secret},
   };
-  auto reply = Send(ctx, net::Method::kPost, fmt::format("/users/{}/compute/units/", Segment(user.Pointer)),
-                    user.Secret, {}, &body);
-  return Classify<ComputeUnit>(reply, "ComputeUnit", DecodeUnit, {kLoginAgainHint, kCreateHint});
+  const net::Request request = ScopeRequest(
+      net::Method::kPost, fmt::format("/users/{}/compute/units/", Segment(user.Pointer)), user.Secret, {}, &body);
+  return peer_.Record<ComputeUnit>(ctx, request, {kLoginAgainHint, kCreateHint}, "ComputeUnit", DecodeUnit);
 }
 
 core::Status ApiService::GetComputeUnitSecret(const core::Context& ctx, const Scope& user, Scope& unit) const {
-  auto reply = Send(ctx, net::Method::kGet,
-                    fmt::format("/users/{}/compute/units/{}/secret/", Segment(user.Pointer), Segment(unit.Pointer)),
-                    user.Secret);
-  // The reply fills the unit scope in place: members it lacks stay as they were.
+  const net::Request request = ScopeRequest(
+      net::Method::kGet,
+      fmt::format("/users/{}/compute/units/{}/secret/", Segment(user.Pointer), Segment(unit.Pointer)), user.Secret);
+  // The reply fills the unit scope in place: members it lacks stay as they
+  // were, and a reply without a body (204) changes nothing.
   Scope filled = unit;
-  auto result = Classify<Scope>(reply, "Scope", [&](Decoder& d, Scope&) { DecodeScope(d, filled); }, {kLoginAgainHint});
+  bool decoded = false;
+  auto result = peer_.Record<Scope>(ctx, request, {kLoginAgainHint}, "Scope", [&](Decoder& d, Scope&) {
+    DecodeScope(d, filled);
+    decoded = true;
+  });
   if (!result.ok()) return result.failure();
-  if (reply->status != 204) unit = filled;
+  if (decoded) unit = filled;
   return {};
 }
 
@@ -124,19 +122,21 @@ core::Result<ComputeUnit> ApiService::GetComputeUnit(const core::Context& ctx, c
   if (unit.Secret.empty()) {
     if (auto status = GetComputeUnitSecret(ctx, user, unit); !status.ok()) return status.failure();
   }
-  auto reply = Send(ctx, net::Method::kGet, fmt::format("/compute/units/{}/", Segment(unit.Pointer)), unit.Secret);
-  return Classify<ComputeUnit>(reply, "ComputeUnit", DecodeUnit, {kLoginAgainHint, kUnitPointerHint});
+  return peer_.Record<ComputeUnit>(
+      ctx, ScopeRequest(net::Method::kGet, fmt::format("/compute/units/{}/", Segment(unit.Pointer)), unit.Secret),
+      {kLoginAgainHint, kUnitPointerHint}, "ComputeUnit", DecodeUnit);
 }
 
 core::Result<Output> ApiService::ReadyComputeUnit(const core::Context& ctx, const Scope& unit) const {
-  auto reply =
-      Send(ctx, net::Method::kPut, fmt::format("/compute/units/{}/ready/", Segment(unit.Pointer)), unit.Secret);
-  return Classify<Output>(reply, "Output", DecodeOutput, {});
+  return peer_.Record<Output>(
+      ctx, ScopeRequest(net::Method::kPut, fmt::format("/compute/units/{}/ready/", Segment(unit.Pointer)), unit.Secret),
+      {}, "Output", DecodeOutput);
 }
 
 core::Result<Output> ApiService::TerminateComputeUnit(const core::Context& ctx, const Scope& unit) const {
-  auto reply = Send(ctx, net::Method::kDelete, fmt::format("/compute/units/{}/", Segment(unit.Pointer)), unit.Secret);
-  return Classify<Output>(reply, "Output", DecodeOutput, {});
+  return peer_.Record<Output>(
+      ctx, ScopeRequest(net::Method::kDelete, fmt::format("/compute/units/{}/", Segment(unit.Pointer)), unit.Secret),
+      {}, "Output", DecodeOutput);
 }
 
 }  // namespace korvan

@@ -86,7 +86,7 @@ inline constexpr char kStateActive[] = "ACTIVE";
 
 /// How the platform's replies are read into records (net::Decoder rules:
 /// missing or null members stay empty, a member of another type fails),
-/// for net::JudgeRecord and platform::Classify.
+/// for net::JudgeRecord and net::Peer::Record.
 void DecodeType(net::Decoder& d, ComputeType& t);
 /// `created_at` must be RFC 3339 and `disk.size` fit 32 bits.
 void DecodeUnit(net::Decoder& d, ComputeUnit& u);
@@ -125,11 +125,7 @@ class ApiService {
   [[nodiscard]] core::Result<Output> TerminateComputeUnit(const core::Context& ctx, const Scope& unit) const;
 
  private:
-  core::Result<net::Response> Send(const core::Context& ctx, net::Method method, std::string path,
-                                   const std::string& secret, net::Fields query = {},
-                                   const nlohmann::json* body = nullptr) const;
-
-  platform::PlatformClient client_;
+  net::Peer peer_;
 };
 
 /// A client for the build's compute platform URL.

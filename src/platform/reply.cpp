@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/build_config.h"
+#include "net/json.h"
 
 namespace platform {
 
@@ -18,12 +21,19 @@ net::ClientOptions Options(std::string_view base_url, std::chrono::milliseconds 
 
 }  // namespace
 
-PlatformClient::PlatformClient(std::string_view base_url, std::chrono::milliseconds limit)
-    : client_(net::Client::Make(Options(base_url, limit))) {}
+net::Peer MakePeer(std::string_view base_url, std::chrono::milliseconds limit) {
+  return net::Peer(net::Client::Make(Options(base_url, limit)), kConnectionHint);
+}
 
-core::Result<net::Response> PlatformClient::Send(const core::Context& ctx, const net::Request& request) const {
-  if (!client_.ok()) return client_.failure();
-  return client_->Do(ctx, request);
+net::Request MakeRequest(net::Method method, std::string path, net::Fields headers, net::Fields query,
+                         const nlohmann::json* body) {
+  net::Request request{
+      .method = method, .path = std::move(path), .query = std::move(query), .headers = std::move(headers)};
+  if (body != nullptr) {
+    request.body = net::DumpJson(*body);
+    request.content_type = kJsonContentType;
+  }
+  return request;
 }
 
 }  // namespace platform

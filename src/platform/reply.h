@@ -1,13 +1,12 @@
 #pragma once
-// What the two platform clients share: the HTTP client every platform
-// request goes through, and the hints its answers are judged with.
+// What the two platform clients share: the peer every platform request goes
+// through, and the form of their requests.
 
 #include <chrono>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
-#include "core/context.h"
-#include "core/status.h"
 #include "net/http_client.h"
 #include "net/reply.h"
 
@@ -21,34 +20,16 @@ inline constexpr auto kExchangeLimit = std::chrono::seconds(8);
 /// Content-Type of the JSON bodies sent to a platform.
 inline constexpr char kJsonContentType[] = "application/json; charset=utf-8";
 
-/// A client for a platform at `base_url` (any http or https URL; trailing
-/// "/" removed) that sends the tool's User-Agent with every request and
-/// limits each exchange to `limit` (the product's 8 seconds unless a test
-/// asks for less). Made once per platform client.
-class PlatformClient {
- public:
-  explicit PlatformClient(std::string_view base_url, std::chrono::milliseconds limit = kExchangeLimit);
+/// The peer of a platform at `base_url` (any http or https URL; trailing
+/// "/" removed): every request sends the tool's User-Agent, is limited to
+/// `limit` (the product's 8 seconds unless a test asks for less), and fails
+/// with kConnectionHint when no usable answer arrived. Performs no I/O and
+/// cannot fail: a base URL that is not usable fails every request.
+[[nodiscard]] net::Peer MakePeer(std::string_view base_url, std::chrono::milliseconds limit = kExchangeLimit);
 
-  /// Sends `request` under `ctx`; fails only when no answer arrived (no
-  /// connection, the limit, the context ended, a base URL that is not
-  /// usable). Any thread; each call uses its own connection.
-  [[nodiscard]] core::Result<net::Response> Send(const core::Context& ctx, const net::Request& request) const;
-
- private:
-  core::Result<net::Client> client_;
-};
-
-/// How a platform answer is judged: net::JudgeReply's rules with the
-/// connection hint and the operation's refusal hints.
-[[nodiscard]] inline net::ReplyHints Hints(core::Hints refusal_hints) {
-  return {kConnectionHint, std::move(refusal_hints)};
-}
-
-/// A platform answer whose 2xx body is a record T (see net::JudgeRecord).
-template <typename T, typename F>
-[[nodiscard]] core::Result<T> Classify(const core::Result<net::Response>& reply, const char* record, F&& decode,
-                                       core::Hints refusal_hints) {
-  return net::JudgeRecord<T>(reply, Hints(std::move(refusal_hints)), record, std::forward<F>(decode));
-}
+/// A request to a platform with `headers`; `body`, when given, is sent as
+/// its compact JSON text with kJsonContentType.
+[[nodiscard]] net::Request MakeRequest(net::Method method, std::string path, net::Fields headers,
+                                       net::Fields query = {}, const nlohmann::json* body = nullptr);
 
 }  // namespace platform

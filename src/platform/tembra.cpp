@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/build_config.h"
 #include "net/decode.h"
-#include "net/json.h"
 
 namespace tembra {
 
@@ -17,10 +18,17 @@ constexpr char kFlowIdHint[] = "Please check the flow id and try again";
 constexpr char kVariablesHint[] = "Please check the variables and try again";
 
 using net::Decoder;
-using platform::Classify;
 
 std::string FlowPath(std::string_view prefix, std::string_view id) {
   return fmt::format("{}{}/", prefix, net::EscapePathSegment(id));
+}
+
+// A request with the user's token in the TOKEN header when there is one.
+net::Request FlowRequest(net::Method method, std::string path, std::optional<std::string_view> token,
+                         net::Fields query = {}, const nlohmann::json* body = nullptr) {
+  net::Fields headers;
+  if (token) headers = {{kTokenHeader, std::string(*token)}};
+  return platform::MakeRequest(method, std::move(path), std::move(headers), std::move(query), body);
 }
 
 }  // namespace
@@ -54,68 +62,56 @@ void DecodeLogin(Decoder& d, LoginOutput& out) {
   d.Object("user", [&](Decoder& user) { DecodeUser(user, out.User); });
 }
 
-ApiService::ApiService(std::string_view base_url, std::chrono::milliseconds limit) : client_(base_url, limit) {}
+ApiService::ApiService(std::string_view base_url, std::chrono::milliseconds limit)
+    : peer_(platform::MakePeer(base_url, limit)) {}
 
 ApiService MakeApiService() { return ApiService(build::kFlowApiUrl); }
 
-core::Result<net::Response> ApiService::Send(const core::Context& ctx, net::Method method, std::string path,
-                                             std::optional<std::string_view> token, net::Fields query,
-                                             const nlohmann::json* body) const {
-  net::Request request{.method = method, .path = std::move(path), .query = std::move(query)};
-  if (token) request.headers = {{kTokenHeader, std::string(*token)}};
-  if (body != nullptr) {
-    request.body = net::DumpJson(*body);
-    request.content_type = platform::kJsonContentType;
-  }
-  return client_.Send(ctx, request);
-}
-
 core::Result<LoginOutput> ApiService::Login(const core::Context& ctx, const LoginInput& input) const {
   const nlohmann::json body = {{"namespace", input.Namespace}, {"email", input.Email}, {"password", input.Password}};
-  auto reply = Send(ctx, net::Method::kPost, "/auth/login/", std::nullopt, {}, &body);
-  return Classify<LoginOutput>(reply, "LoginOutput", DecodeLogin, {kCredentialsHint});
+  return peer_.Record<LoginOutput>(ctx, FlowRequest(net::Method::kPost, "/auth/login/", std::nullopt, {}, &body),
+                                   {kCredentialsHint}, "LoginOutput", DecodeLogin);
 }
 
 core::Result<GetPublicFlowsOutput> ApiService::GetPublicFlows(const core::Context& ctx,
                                                               const GetPublicFlowsInput& filter) const {
-  auto reply = Send(ctx, net::Method::kGet, "/flows/", std::nullopt,
-                    {{"keyword", filter.Keyword},
-                     {"name", filter.Name},
-                     {"tag", filter.Tag},
-                     {"limit", fmt::format("{}", filter.Limit)},
-                     {"offset", fmt::format("{}", filter.Offset)}});
-  return Classify<GetPublicFlowsOutput>(reply, "GetPublicFlowsOutput", DecodePage<GetPublicFlowsOutput>,
-                                        {kErrorMessageHint});
+  const net::Request request = FlowRequest(net::Method::kGet, "/flows/", std::nullopt,
+                                           {{"keyword", filter.Keyword},
+                                            {"name", filter.Name},
+                                            {"tag", filter.Tag},
+                                            {"limit", fmt::format("{}", filter.Limit)},
+                                            {"offset", fmt::format("{}", filter.Offset)}});
+  return peer_.Record<GetPublicFlowsOutput>(ctx, request, {kErrorMessageHint}, "GetPublicFlowsOutput",
+                                            DecodePage<GetPublicFlowsOutput>);
 }
 
 core::Result<Flow> ApiService::GetPublicFlow(const core::Context& ctx, std::string_view id) const {
-  auto reply = Send(ctx, net::Method::kGet, FlowPath("/flows/", id), std::nullopt);
-  return Classify<Flow>(reply, "Flow", DecodeFlow, {kFlowIdHint});
+  return peer_.Record<Flow>(ctx, FlowRequest(net::Method::kGet, FlowPath("/flows/", id), std::nullopt), {kFlowIdHint},
+                            "Flow", DecodeFlow);
 }
 
 core::Result<GetPrivateFlowsOutput> ApiService::GetPrivateFlows(const core::Context& ctx, std::string_view token,
                                                                 const GetPrivateFlowsInput& filter) const {
-  auto reply = Send(ctx, net::Method::kGet, "/_/flows/", token,
-                    {{"name", filter.Name},
-                     {"tag", filter.Tag},
-                     {"visibility", filter.Visibility},
-                     {"state", filter.State},
-                     {"limit", fmt::format("{}", filter.Limit)},
-                     {"offset", fmt::format("{}", filter.Offset)}});
-  return Classify<GetPrivateFlowsOutput>(reply, "GetPrivateFlowsOutput", DecodePage<GetPrivateFlowsOutput>,
-                                         {kErrorMessageHint});
+  const net::Request request = FlowRequest(net::Method::kGet, "/_/flows/", token,
+                                           {{"name", filter.Name},
+                                            {"tag", filter.Tag},
+                                            {"visibility", filter.Visibility},
+                                            {"state", filter.State},
+                                            {"limit", fmt::format("{}", filter.Limit)},
+                                            {"offset", fmt::format("{}", filter.Offset)}});
+  return peer_.Record<GetPrivateFlowsOutput>(ctx, request, {kErrorMessageHint}, "GetPrivateFlowsOutput",
+                                             DecodePage<GetPrivateFlowsOutput>);
 }
 
 core::Result<Flow> ApiService::GetPrivateFlow(const core::Context& ctx, std::string_view token,
                                               std::string_view id) const {
-  auto reply = Send(ctx, net::Method::kGet, FlowPath("/_/flows/", id), token);
-  return Classify<Flow>(reply, "Flow", DecodeFlow, {kFlowIdHint});
+  return peer_.Record<Flow>(ctx, FlowRequest(net::Method::kGet, FlowPath("/_/flows/", id), token), {kFlowIdHint},
+                            "Flow", DecodeFlow);
 }
 
 core::Result<std::string> ApiService::ComposeFlow(const core::Context& ctx, const ComposeFlowInput& input) const {
   const nlohmann::json body = {{"template", input.Teamplate}, {"variables", input.Variables}};
-  return net::JudgeText(Send(ctx, net::Method::kPost, "/compose/", std::nullopt, {}, &body),
-                        platform::Hints({kVariablesHint}));
+  return peer_.Text(ctx, FlowRequest(net::Method::kPost, "/compose/", std::nullopt, {}, &body), {kVariablesHint});
 }
 
 }  // namespace tembra

@@ -122,7 +122,7 @@ struct Variable {
 
 /// How the platform's replies are read into records (net::Decoder rules:
 /// missing or null members stay empty, a member of another type fails),
-/// for net::JudgeRecord and platform::Classify. Dates must be RFC 3339.
+/// for net::JudgeRecord and net::Peer::Record. Dates must be RFC 3339.
 void DecodeFlow(net::Decoder& d, Flow& f);
 void DecodeUser(net::Decoder& d, User& u);
 void DecodeLogin(net::Decoder& d, LoginOutput& out);
@@ -177,11 +177,7 @@ class ApiService {
   [[nodiscard]] core::Result<std::string> ComposeFlow(const core::Context& ctx, const ComposeFlowInput& input) const;
 
  private:
-  core::Result<net::Response> Send(const core::Context& ctx, net::Method method, std::string path,
-                                   std::optional<std::string_view> token, net::Fields query = {},
-                                   const nlohmann::json* body = nullptr) const;
-
-  platform::PlatformClient client_;
+  net::Peer peer_;
 };
 
 /// A client for the build's flow platform URL.

@@ -1,0 +1,110 @@
+#include "net/reply.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/http_server.h"
+#include "test_support.h"
+
+namespace net {
+namespace {
+
+using fake::HttpRequest;
+using fake::ResponseWriter;
+
+struct Item {
+  std::string Name;
+};
+
+void DecodeItem(Decoder& d, Item& item) { d.Text("name", item.Name); }
+
+struct Answer {
+  int status;
+  std::string body;
+};
+
+class PeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server_ = fake::HttpServer::ListenUnix(dir_ / "api.sock"); }
+
+  // GET /answer/<i> is answered with answers[i].
+  void Serve(std::vector<Answer> answers) {
+    server_->Handle("GET", "/answer/([0-9]+)", [answers](const HttpRequest& request, ResponseWriter& w) {
+      const Answer& answer = answers.at(std::stoul(request.params.at(0)));
+      w.Send(answer.status, answer.body);
+    });
+  }
+
+  Peer MakeTestPeer() {
+    return Peer(Client::Make({.base_url = "http://localhost", .unix_socket = dir_ / "api.sock"}), "not answered");
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<fake::HttpServer> server_;
+  core::Context ctx_ = core::Context::Background();
+};
+
+// Every answer goes through one judgement: the record on success, the
+// ApiError with the operation's hints on a refusal, the peer's own hint when
+// no usable answer came.
+TEST_F(PeerTest, JudgesEveryAnswerOneWay) {
+  struct Case {
+    Answer answer;
+    bool ok;
+    std::string name_or_error;
+    core::Hints hints;
+  };
+  const std::vector<Case> cases = {
+      {{200, R"({"name":"n"})"}, true, "n", {}},
+      {{204, ""}, true, "", {}},
+      {{404, R"({"statusCode":404,"message":"no such item"})"}, false, "404 no such item", {"check it"}},
+      {{500, "null"}, false, "Unknown error", {"check it"}},
+      {{302, "not read"}, false, "Unknown error", {"check it"}},
+      {{200, R"({"name":1})"}, false, "", {"not answered"}},
+      {{200, ""}, false, "", {"not answered"}},
+      {{503, "<html>"}, false, "", {"not answered"}},
+      {{400, "[1]"}, false, "json: cannot unmarshal array into ApiError", {"not answered"}},
+  };
+  std::vector<Answer> answers;
+  for (const Case& c : cases) answers.push_back(c.answer);
+  Serve(answers);
+  const Peer peer = MakeTestPeer();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.answer.body);
+    const Request request{.path = "/answer/" + std::to_string(i)};
+    auto item = peer.Record<Item>(ctx_, request, {"check it"}, "Item", DecodeItem);
+    ASSERT_EQ(item.ok(), c.ok) << item.error();
+    if (c.ok) {
+      EXPECT_EQ(item->Name, c.name_or_error);
+      continue;
+    }
+    if (!c.name_or_error.empty()) {
+      EXPECT_EQ(item.error(), c.name_or_error);
+    }
+    EXPECT_EQ(item.hints(), c.hints);
+    // A call that reads no record judges a refusal alike.
+    if (c.answer.status >= 300) {
+      EXPECT_EQ(peer.Call(ctx_, request, {"check it"}).hints(), c.hints);
+    }
+  }
+}
+
+TEST_F(PeerTest, TextKeepsTheBodyAndAnUnusableClientFailsEveryRequest) {
+  const std::string flow = "name: {{ x }}\n\xff";
+  Serve({{200, flow}});
+  auto text = MakeTestPeer().Text(ctx_, {.path = "/answer/0"}, {"check it"});
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, flow);
+
+  const Peer broken(Client::Make({.base_url = "ftp://nowhere"}), "not answered");
+  const core::Status status = broken.Call(ctx_, {.path = "/answer/0"}, {"check it"});
+  EXPECT_EQ(status.error(), "invalid base URL \"ftp://nowhere\"");
+  EXPECT_EQ(status.hints(), core::Hints{"not answered"});
+  EXPECT_EQ(server_->Requests().size(), 1u) << "only the first peer reached the server";
+}
+
+}  // namespace
+}  // namespace net
