@@ -8,6 +8,7 @@
 #include "cli/flag_tokens.h"
 #include "cli/help.h"
 #include "cli/messages.h"
+#include "core/process_args.h"
 #include "core/text.h"
 
 namespace cli {
@@ -184,7 +185,9 @@ FoundCommand FindCommand(Command& root, const std::vector<std::string>& args) {
     found.command = child;
   }
   for (std::size_t j = 0; j < args.size(); ++j) {
-    if (!command_word[j]) found.rest.push_back(args[j]);
+    if (command_word[j]) continue;
+    found.rest.push_back(args[j]);
+    found.rest_index.push_back(j);
   }
   return found;
 }
@@ -217,6 +220,25 @@ core::Status CheckRequiredFlags(const Command& command) {
   return core::Fail(fmt::format(msg::kRequiredFlags, core::Join(missing, msg::kRequiredFlagsJoin)));
 }
 
+// Overwrites every value given to a flag marked secret in the process's own
+// argument memory, when `args` are what it holds. The flags were parsed from
+// `found.rest`; its `rest_index` leads back to the places in `args`. The
+// values are found by the same reading as parsing, so an error in a later
+// flag leaves the earlier ones found.
+void HideSecretValues(const Command& command, const FoundCommand& found, const std::vector<std::string>& args) {
+  if (command.spec().flag_parsing == FlagParsing::kDisabled) return;
+  std::vector<ArgSpan> spans;
+  FlagTokenizer tokens(found.rest);
+  while (const auto token = tokens.Next(command)) {
+    if (token->flag == nullptr || !token->flag->secret() || !token->value) continue;
+    ArgSpan span = token->value_span;
+    span.index = found.rest_index[span.index];
+    spans.push_back(span);
+  }
+  if (spans.empty() || core::ProcessArgs() != args) return;
+  for (const ArgSpan& span : spans) core::MaskProcessArg(span.index, span.offset, span.length);
+}
+
 void RunPersistentPreRun(Command& command, console::Terminal& terminal) {
   for (Command* c = &command; c != nullptr; c = c->parent()) {
     if (c->persistent_pre_run()) {
@@ -238,6 +260,7 @@ core::Status Dispatch(Command& root, const std::vector<std::string>& args, const
   }
   Command& command = *found.command;
   auto positionals = ParseFlags(command, found.rest);
+  HideSecretValues(command, found, args);
   if (!positionals.ok()) return positionals.status();
   if (command.help_flag().bool_value() || !command.Runnable()) {
     terminal.Print(HelpText(command));
