@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <optional>
 #include <utility>
 
+#include "cli/flag_tokens.h"
 #include "cli/help.h"
 #include "cli/messages.h"
+#include "core/process_args.h"
 #include "core/text.h"
 
 namespace cli {
@@ -23,26 +24,21 @@ std::string QuoteShorthand(char c) {
   return fmt::format("'\\x{:02x}'", byte);
 }
 
-bool IsFlagToken(std::string_view token) { return token.size() > 1 && token[0] == '-'; }
-
-// True when `token`, a flag known at `command`, takes the following word as
-// its value. Unknown flags never do: they fail later, when parsed.
-bool ConsumesNextWord(const Command& command, std::string_view token) {
-  if (token.starts_with("--")) {
-    const std::string_view name = token.substr(2);
-    if (name.find('=') != std::string_view::npos) return false;
-    const Flag* flag = command.FindFlag(name);
-    return flag != nullptr && flag->takes_value();
+// The parser's error text for a flag token that cannot be applied.
+std::string FlagErrorText(const FlagToken& token, const std::vector<std::string>& args) {
+  switch (token.error) {
+    case TokenError::kBadSyntax:
+      return fmt::format(msg::kBadFlagSyntax, args[token.index]);
+    case TokenError::kUnknownFlag:
+      if (token.shorthand) return fmt::format(msg::kUnknownShorthand, QuoteShorthand(token.letter()), token.text);
+      return fmt::format(msg::kUnknownFlag, token.text);
+    case TokenError::kMissingValue:
+      if (token.shorthand) return fmt::format(msg::kNeedsArgumentShort, QuoteShorthand(token.letter()), token.text);
+      return fmt::format(msg::kNeedsArgumentLong, token.text);
+    case TokenError::kNone:
+      break;
   }
-  std::string_view group = token.substr(1);
-  while (!group.empty()) {
-    const Flag* flag = command.FindShorthand(group[0]);
-    if (flag == nullptr) return false;
-    if (group.size() > 2 && group[1] == '=') return false;
-    if (flag->takes_value()) return group.size() == 1;
-    group.remove_prefix(1);
-  }
-  return false;
+  return {};
 }
 
 }  // namespace
@@ -175,95 +171,37 @@ FoundCommand FindCommand(Command& root, const std::vector<std::string>& args) {
   FoundCommand found;
   found.command = &root;
   std::vector<bool> command_word(args.size(), false);
-  std::size_t i = 0;
-  while (i < args.size()) {
-    const std::string& word = args[i];
-    if (word == "--") break;
-    if (IsFlagToken(word)) {
-      i += ConsumesNextWord(*found.command, word) ? 2 : 1;
-      continue;
-    }
+  FlagTokenizer tokens(args);
+  while (const auto token = tokens.Next(*found.command)) {
+    if (token->kind == TokenKind::kEndOfFlags) break;
+    if (token->kind == TokenKind::kFlag) continue;
     if (found.command->commands().empty()) break;
-    Command* child = found.command->FindChild(word);
+    Command* child = found.command->FindChild(token->text);
     if (child == nullptr) {
-      if (found.command->parent() == nullptr) found.unknown_word = word;
+      if (found.command->parent() == nullptr) found.unknown_word = std::string(token->text);
       break;
     }
-    command_word[i] = true;
+    command_word[token->index] = true;
     found.command = child;
-    ++i;
   }
   for (std::size_t j = 0; j < args.size(); ++j) {
-    if (!command_word[j]) found.rest.push_back(args[j]);
+    if (command_word[j]) continue;
+    found.rest.push_back(args[j]);
+    found.rest_index.push_back(j);
   }
   return found;
 }
 
 core::Result<std::vector<std::string>> ParseFlags(Command& command, const std::vector<std::string>& args) {
-  std::vector<std::string> positionals;
   if (command.spec().flag_parsing == FlagParsing::kDisabled) return args;
-  std::size_t i = 0;
-  while (i < args.size()) {
-    const std::string& token = args[i++];
-    if (token == "--") {
-      positionals.insert(positionals.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-      break;
-    }
-    if (!IsFlagToken(token)) {
-      positionals.push_back(token);
-      continue;
-    }
-    if (token[1] == '-') {
-      // --name, --name=value or --name value.
-      std::string_view name = std::string_view(token).substr(2);
-      if (name.empty() || name[0] == '-' || name[0] == '=') {
-        return core::Failure{fmt::format(msg::kBadFlagSyntax, token), {}};
-      }
-      std::optional<std::string_view> value;
-      if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-      }
-      Flag* flag = command.FindFlag(name);
-      if (flag == nullptr) return core::Failure{fmt::format(msg::kUnknownFlag, name), {}};
-      if (!value) {
-        if (!flag->takes_value()) {
-          value = "true";
-        } else if (i < args.size()) {
-          value = args[i++];
-        } else {
-          return core::Failure{fmt::format(msg::kNeedsArgumentLong, name), {}};
-        }
-      }
-      if (auto status = flag->Set(*value); !status.ok()) return status.failure();
-      continue;
-    }
-    // -abc: grouped one-letter flags; a flag that takes a value takes the
-    // rest of the group (-pvalue, -p=value) or the next word (-p value).
-    std::string_view group = std::string_view(token).substr(1);
-    while (!group.empty()) {
-      Flag* flag = command.FindShorthand(group[0]);
-      if (flag == nullptr) {
-        return core::Failure{fmt::format(msg::kUnknownShorthand, QuoteShorthand(group[0]), group), {}};
-      }
-      std::string_view value;
-      if (group.size() > 2 && group[1] == '=') {
-        value = group.substr(2);
-        group = {};
-      } else if (!flag->takes_value()) {
-        value = "true";
-        group.remove_prefix(1);
-      } else if (group.size() > 1) {
-        value = group.substr(1);
-        group = {};
-      } else if (i < args.size()) {
-        value = args[i++];
-        group = {};
-      } else {
-        return core::Failure{fmt::format(msg::kNeedsArgumentShort, QuoteShorthand(group[0]), group), {}};
-      }
-      if (auto status = flag->Set(value); !status.ok()) return status.failure();
-    }
+  std::vector<std::string> positionals;
+  FlagTokenizer tokens(args);
+  while (const auto token = tokens.Next(command)) {
+    if (token->kind == TokenKind::kArgument) positionals.emplace_back(token->text);
+    if (token->kind != TokenKind::kFlag) continue;
+    if (token->error != TokenError::kNone) return core::Failure{FlagErrorText(*token, args), {}};
+    // A flag without a value given alone is a boolean switched on.
+    if (auto status = token->flag->Set(token->value.value_or("true")); !status.ok()) return status.failure();
   }
   return positionals;
 }
@@ -280,6 +218,25 @@ core::Status CheckRequiredFlags(const Command& command) {
   }
   if (missing.empty()) return {};
   return core::Fail(fmt::format(msg::kRequiredFlags, core::Join(missing, msg::kRequiredFlagsJoin)));
+}
+
+// Overwrites every value given to a flag marked secret in the process's own
+// argument memory, when `args` are what it holds. The flags were parsed from
+// `found.rest`; its `rest_index` leads back to the places in `args`. The
+// values are found by the same reading as parsing, so an error in a later
+// flag leaves the earlier ones found.
+void HideSecretValues(const Command& command, const FoundCommand& found, const std::vector<std::string>& args) {
+  if (command.spec().flag_parsing == FlagParsing::kDisabled) return;
+  std::vector<ArgSpan> spans;
+  FlagTokenizer tokens(found.rest);
+  while (const auto token = tokens.Next(command)) {
+    if (token->flag == nullptr || !token->flag->secret() || !token->value) continue;
+    ArgSpan span = token->value_span;
+    span.index = found.rest_index[span.index];
+    spans.push_back(span);
+  }
+  if (spans.empty() || core::ProcessArgs() != args) return;
+  for (const ArgSpan& span : spans) core::MaskProcessArg(span.index, span.offset, span.length);
 }
 
 void RunPersistentPreRun(Command& command, console::Terminal& terminal) {
@@ -303,6 +260,7 @@ core::Status Dispatch(Command& root, const std::vector<std::string>& args, const
   }
   Command& command = *found.command;
   auto positionals = ParseFlags(command, found.rest);
+  HideSecretValues(command, found, args);
   if (!positionals.ok()) return positionals.status();
   if (command.help_flag().bool_value() || !command.Runnable()) {
     terminal.Print(HelpText(command));

@@ -2,6 +2,7 @@
 // A small command framework: a tree of commands with aliases, help texts,
 // argument rules, run handlers and flags, dispatched in a fixed order.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -145,6 +146,12 @@ class Command {
 /// handler. Appends the standard help, completion and hidden completion
 /// request commands to `root` first.
 ///
+/// Once the flags are parsed, and before anything else happens (also when
+/// parsing failed), the values given to flags marked secret are overwritten
+/// in the process's own argument memory (core/process_args.h), so that the
+/// process list no longer shows them; only when `args` are what that memory
+/// holds.
+///
 /// Prints nothing itself on failure: every error of finding, flags,
 /// arguments and required flags comes back with no hints; a run handler's
 /// failure comes back as it returned it. Help goes to the terminal.
@@ -160,6 +167,8 @@ struct FoundCommand {
   Command* command = nullptr;
   /// The arguments without the command words.
   std::vector<std::string> rest;
+  /// Where each word of `rest` stood in the arguments.
+  std::vector<std::size_t> rest_index;
   /// Set when a word under the root names no command.
   std::optional<std::string> unknown_word;
 };

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/help.h"
+#include "core/process_args.h"
 #include "test_terminal.h"
 
 namespace cli {
@@ -42,7 +43,7 @@ class Program {
     }));
     login.Flags().AddText("namespace", 'n', "tembra", "namespace");
     login.Flags().AddText("email", 'e', "", "email").MarkRequired();
-    login.Flags().AddText("password", 'p', "", "password").MarkRequired();
+    login.Flags().AddText("password", 'p', "", "password").MarkRequired().MarkSecret();
     auto& projects = root_.AddCommand(std::make_unique<Command>(CommandSpec{
         .use = "projects",
         .aliases = {"project", "prj", "p"},
@@ -153,6 +154,87 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{{"project", "remove", "a", "b"}, "", {"hook:terminate", "run:tembra projects terminate a b"}},
         DispatchCase{{"p", "-a", "rm", "a"}, "unknown shorthand flag: 'a' in -a"},
         DispatchCase{{"run", "--", "-x"}, "", {"hook:run", "run:tembra run -x"}}));
+
+// A writable argument vector kept as the process's own, as main keeps it.
+class ProcessArgv {
+ public:
+  explicit ProcessArgv(std::vector<std::string> args) : strings_(std::move(args)) {
+    strings_.insert(strings_.begin(), "tembra");
+    for (std::string& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+    core::SetProcessArgs(static_cast<int>(strings_.size()), pointers_.data());
+  }
+  ~ProcessArgv() { core::SetProcessArgs(0, nullptr); }
+  ProcessArgv(const ProcessArgv&) = delete;
+  ProcessArgv& operator=(const ProcessArgv&) = delete;
+  /// The arguments after the program name as they read now.
+  [[nodiscard]] std::vector<std::string> Now() const {
+    std::vector<std::string> now;
+    for (std::size_t i = 1; i + 1 < pointers_.size(); ++i) now.emplace_back(pointers_[i]);
+    return now;
+  }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+struct HideCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::string> shown;  // the process's arguments once dispatched
+  std::string error{};
+};
+
+void PrintTo(const HideCase& c, std::ostream* os) { *os << c.name; }
+
+class HideSecretsTest : public ::testing::TestWithParam<HideCase> {};
+
+TEST_P(HideSecretsTest, OverwritesEveryValueOfASecretFlag) {
+  const HideCase& c = GetParam();
+  Program program;
+  const ProcessArgv argv(c.args);
+  EXPECT_EQ(program.Run(c.args).error(), c.error);
+  EXPECT_EQ(argv.Now(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, HideSecretsTest,
+    ::testing::Values(
+        HideCase{"short, next word",
+                 {"login", "-n", "acme", "-e", "a@b", "-p", "pw"},
+                 {"login", "-n", "acme", "-e", "a@b", "-p", "xx"}},
+        HideCase{"long, next word", {"login", "-e", "a", "--password", "pw"}, {"login", "-e", "a", "--password", "xx"}},
+        HideCase{"long with =", {"login", "--password=pw", "-e", "a"}, {"login", "--password=xx", "-e", "a"}},
+        HideCase{"short, attached", {"login", "-ppw", "-e", "a"}, {"login", "-pxx", "-e", "a"}},
+        HideCase{"short with =", {"login", "-p=pw", "-e", "a"}, {"login", "-p=xx", "-e", "a"}},
+        HideCase{"inherited flag first",
+                 {"--no-color", "login", "-p", "pw", "-e", "a"},
+                 {"--no-color", "login", "-p", "xx", "-e", "a"}},
+        HideCase{"given twice: both",
+                 {"login", "-p", "old", "--password", "pw", "-e", "a"},
+                 {"login", "-p", "xxx", "--password", "xx", "-e", "a"}},
+        HideCase{"only where the secret stood", {"login", "-e", "pw", "-p", "pw"}, {"login", "-e", "pw", "-p", "xx"}},
+        // The root does not know -p; login takes the word after its command
+        // word as the value.
+        HideCase{
+            "flag before the command word", {"-p", "login", "login", "-e", "a"}, {"-p", "login", "xxxxx", "-e", "a"}},
+        HideCase{"empty value", {"login", "-p", "", "-e", "a"}, {"login", "-p", "", "-e", "a"}},
+        HideCase{"help asked for", {"login", "-ppw", "--help"}, {"login", "-pxx", "--help"}},
+        HideCase{
+            "a flag error after it", {"login", "-ppw", "--bad"}, {"login", "-pxx", "--bad"}, "unknown flag: --bad"},
+        HideCase{"the argument rule fails",
+                 {"login", "extra", "-ppw"},
+                 {"login", "extra", "-pxx"},
+                 R"(unknown command "extra" for "tembra login")"},
+        HideCase{"other commands' flags stay", {"run", "-p", "dev", "x"}, {"run", "-p", "dev", "x"}}));
+
+TEST(HideSecretsTest, LeavesTheProcessAloneWhenDispatchingOtherArguments) {
+  Program program;
+  const ProcessArgv argv({"login", "-e", "a", "-p", "pw"});
+  ASSERT_TRUE(program.Run({"login", "-e", "b", "-p", "pw"}).ok());
+  EXPECT_THAT(argv.Now(), ElementsAre("login", "-e", "a", "-p", "pw"));
+}
 
 TEST(DispatchTest, HandlerFailureKeepsItsHints) {
   Program program;

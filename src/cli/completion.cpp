@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <span>
 
+#include "cli/flag_tokens.h"
 #include "core/text.h"
 
 namespace cli {
 
 namespace {
-
-bool IsFlagToken(std::string_view token) { return token.size() > 1 && token[0] == '-'; }
 
 // Descriptions travel on one line after a tab.
 std::string OneLine(std::string_view text) {
@@ -20,39 +20,6 @@ std::string OneLine(std::string_view text) {
   std::replace_if(
       line.begin(), line.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
   return line;
-}
-
-// The flags named by one flag word, and the flag that takes the next word as
-// its value (null when none does).
-struct FlagWord {
-  std::vector<const Flag*> named;
-  const Flag* takes_next = nullptr;
-};
-
-FlagWord ReadFlagWord(const Command& command, std::string_view word) {
-  FlagWord result;
-  if (word.starts_with("--")) {
-    std::string_view name = word.substr(2);
-    const std::size_t eq = name.find('=');
-    const Flag* flag = command.FindFlag(name.substr(0, eq));
-    if (flag == nullptr) return result;
-    result.named.push_back(flag);
-    if (eq == std::string_view::npos && flag->takes_value()) result.takes_next = flag;
-    return result;
-  }
-  std::string_view group = word.substr(1);
-  while (!group.empty()) {
-    const Flag* flag = command.FindShorthand(group[0]);
-    if (flag == nullptr) break;
-    result.named.push_back(flag);
-    if (group.size() > 2 && group[1] == '=') break;
-    if (flag->takes_value()) {
-      if (group.size() == 1) result.takes_next = flag;
-      break;
-    }
-    group.remove_prefix(1);
-  }
-  return result;
 }
 
 Completions ValueCompletions(const Flag& flag) {
@@ -75,40 +42,36 @@ Completions Complete(Command& root, const std::vector<std::string>& words) {
   const std::string partial = words.empty() ? std::string() : words.back();
   const std::size_t done = words.empty() ? 0 : words.size() - 1;
 
-  // Follow the finished words as the parser would, leniently.
+  // Follow the finished words as the parser would, leniently. Under a
+  // command that does not parse flags every word is an argument, which
+  // changes nothing that follows.
   Command* command = &root;
   std::vector<std::string> positionals;
   std::set<const Flag*> given;
   const Flag* pending_value = nullptr;
   bool after_dashes = false;
-  for (std::size_t i = 0; i < done; ++i) {
-    const std::string& word = words[i];
-    if (pending_value != nullptr) {
-      pending_value = nullptr;
-      continue;
-    }
-    if (after_dashes || command->spec().flag_parsing == FlagParsing::kDisabled) {
-      positionals.push_back(word);
-      continue;
-    }
-    if (word == "--") {
+  FlagTokenizer tokens(std::span<const std::string>(words).first(done));
+  while (command->spec().flag_parsing != FlagParsing::kDisabled) {
+    const auto token = tokens.Next(*command);
+    if (!token) break;
+    if (token->kind == TokenKind::kEndOfFlags) {
       after_dashes = true;
       continue;
     }
-    if (IsFlagToken(word)) {
-      const FlagWord flag_word = ReadFlagWord(*command, word);
-      given.insert(flag_word.named.begin(), flag_word.named.end());
-      pending_value = flag_word.takes_next;
+    if (token->kind == TokenKind::kFlag) {
+      if (token->flag != nullptr) given.insert(token->flag);
+      // The value it takes is the word being completed.
+      if (token->error == TokenError::kMissingValue) pending_value = token->flag;
       continue;
     }
-    if (positionals.empty()) {
-      if (Command* child = command->FindChild(word)) {
+    if (!after_dashes && positionals.empty()) {
+      if (Command* child = command->FindChild(token->text)) {
         command = child;
         given.clear();
         continue;
       }
     }
-    positionals.push_back(word);
+    positionals.emplace_back(token->text);
   }
 
   Completions completions;
@@ -118,10 +81,12 @@ Completions Complete(Command& root, const std::vector<std::string>& words) {
   }
   if (pending_value != nullptr) return ValueCompletions(*pending_value);
 
-  if (!after_dashes && IsFlagToken(partial)) {
-    if (partial.starts_with("--") && partial.find('=') != std::string::npos) {
-      const Flag* flag = command->FindFlag(partial.substr(2, partial.find('=') - 2));
-      if (flag != nullptr && flag->takes_value()) return ValueCompletions(*flag);
+  if (!after_dashes) {
+    // "--name=" and what follows: a value.
+    FlagTokenizer last(std::span<const std::string>(&partial, 1));
+    const auto token = last.Next(*command);
+    if (token && token->kind == TokenKind::kFlag && !token->shorthand && token->value) {
+      if (token->flag != nullptr && token->flag->takes_value()) return ValueCompletions(*token->flag);
       completions.directive = kDirectiveNoFileComp;
       return completions;
     }

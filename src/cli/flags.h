@@ -36,6 +36,10 @@ class Flag {
   /// True when the flag's value names a directory (shell completion offers
   /// directories for it).
   [[nodiscard]] bool directory_name() const { return directory_name_; }
+  /// True when the flag's value is a secret: dispatch overwrites it in the
+  /// process's arguments, which other local users can read, as soon as the
+  /// flags are parsed.
+  [[nodiscard]] bool secret() const { return secret_; }
   [[nodiscard]] bool takes_value() const { return kind_ != FlagKind::kBool; }
 
   [[nodiscard]] bool bool_value() const { return *bool_value_; }
@@ -53,6 +57,10 @@ class Flag {
   }
   Flag& MarkDirectoryName() {
     directory_name_ = true;
+    return *this;
+  }
+  Flag& MarkSecret() {
+    secret_ = true;
     return *this;
   }
 
@@ -78,6 +86,7 @@ class Flag {
   std::string usage_;
   bool required_ = false;
   bool directory_name_ = false;
+  bool secret_ = false;
   bool changed_ = false;
   bool own_bool_ = false;
   std::string own_text_;

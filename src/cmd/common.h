@@ -4,7 +4,6 @@
 // run handlers.
 
 #include <chrono>
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,31 +55,5 @@ struct Runtime {
 [[nodiscard]] inline std::string FirstArg(const std::vector<std::string>& args) {
   return args.empty() ? "" : args.front();
 }
-
-/// Bytes of one process argument: `length` bytes of argument `index` from
-/// byte `offset`.
-struct ArgSpan {
-  std::size_t index = 0;
-  std::size_t offset = 0;
-  std::size_t length = 0;
-  friend bool operator==(const ArgSpan&, const ArgSpan&) = default;
-};
-
-/// Every place in `args` (the process arguments after the program name)
-/// that can hold a value of the text flag `flag_name` of `command`, read by
-/// the parser's rules: the word after "--name", after "-x" or after a group
-/// of one-letter flags that ends in x (x its one-letter form); the value
-/// part of "--name=value", "-xvalue" and "-x=value"; and every whole
-/// argument equal to `value`, the value the flag ended with. This covers
-/// wherever the parser took the value from, and may cover more. Nothing
-/// for an unknown flag or an empty value.
-[[nodiscard]] std::vector<ArgSpan> FlagValueSpans(const cli::Command& command, const std::vector<std::string>& args,
-                                                  std::string_view flag_name, std::string_view value);
-
-/// Overwrites, in the process's own argument memory (core/process_args.h),
-/// every place FlagValueSpans finds for the current value of `flag_name`,
-/// so that other users no longer see it in the process list. Call in the
-/// run handler, once the flags are parsed. Main thread; never fails.
-void HideFlagValue(const cli::Command& command, std::string_view flag_name);
 
 }  // namespace cmd

@@ -85,17 +85,12 @@ std::unique_ptr<cli::Command> NewLoginCommand() {
       .short_help = msg::kLoginShort,
       .long_help = msg::kLoginLong,
       .args = cli::NoArgs(),
-      .run =
-          [options](const cli::Invocation& invocation) {
-            // Other local users can read the command line while login runs.
-            HideFlagValue(invocation.command, msg::kPasswordFlag);
-            return login(RuntimeOf(invocation), *options);
-          },
+      .run = [options](const cli::Invocation& invocation) { return login(RuntimeOf(invocation), *options); },
   });
   cli::FlagSet& flags = command->Flags();
   flags.BindText(msg::kNamespaceFlag, 'n', &options->Namespace, msg::kNamespaceUsage);
   flags.BindText(msg::kEmailFlag, 'e', &options->Email, msg::kEmailUsage).MarkRequired();
-  flags.BindText(msg::kPasswordFlag, 'p', &options->Password, msg::kPasswordUsage).MarkRequired();
+  flags.BindText(msg::kPasswordFlag, 'p', &options->Password, msg::kPasswordUsage).MarkRequired().MarkSecret();
   return command;
 }
 

@@ -271,7 +271,7 @@ std::unique_ptr<cli::Command> NewUpCommand() {
   });
   cli::FlagSet& flags = command->Flags();
   flags.BindText(msg::kVolumeFlag, 'v', &options->Volume, msg::kVolumeUsage).MarkDirectoryName();
-  flags.BindText(msg::kSecretFlag, 's', &options->Secret, msg::kSecretUsage);
+  flags.BindText(msg::kSecretFlag, 's', &options->Secret, msg::kSecretUsage).MarkSecret();
   flags.BindText(msg::kExtensionsFlag, 'e', &options->Extensions, msg::kExtensionsUsage);
   flags.BindBool(msg::kNoDownloadFlag, 'N', &options->NoDownload, msg::kNoDownloadUsage);
   flags.BindText(msg::kComputeUnitFlag, 0, &options->ComputeUnit, msg::kComputeUnitUsage);

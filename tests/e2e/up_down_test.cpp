@@ -1,7 +1,14 @@
 // The built binary brings the engine up as a new compute unit and takes it
 // down again, against the fake Docker daemon and the fake compute platform.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "config/config.h"
 #include "fakes/host_world.h"
@@ -40,6 +47,51 @@ TEST(UpDownBinaryTest, UpAsComputeUnitThenDown) {
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.err.rfind("Error\n", 0), 0u) << again.err;
   EXPECT_NE(again.err.find("- Please try again in no-strict mode\n"), std::string::npos) << again.err;
+}
+
+// While up runs, the process list shows its command line without the
+// engine secret given on it; the engine still gets that secret.
+TEST(UpDownBinaryTest, ARunningUpShowsNoSecret) {
+  using namespace std::chrono_literals;
+  using namespace std::string_literals;
+  test::HostWorld world;
+  const std::string secret = "self.7c1e9a0b3d5f2e4a6c8b0d1f3e5";
+
+  // The start of the API container waits until the command line was read.
+  std::mutex mu;
+  std::condition_variable changed;
+  bool starting = false;
+  bool looked = false;
+  world.docker().SetContainerHook(
+      [&](const fake::DockerDaemon::Container& container, fake::ContainerChange change) -> std::optional<std::string> {
+        if (change != fake::ContainerChange::kStart || container.name != "tembra-api") return std::nullopt;
+        std::unique_lock lock(mu);
+        starting = true;
+        changed.notify_all();
+        changed.wait_for(lock, 60s, [&] { return looked; });
+        return std::nullopt;
+      });
+  std::string command_line;
+  test::RunOptions options{.env = world.Environment()};
+  options.while_running = [&](int pid) {
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, 60s, [&] { return starting; });
+    command_line = test::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    looked = true;
+    changed.notify_all();
+  };
+  const test::RunResult up =
+      test::Run(test::TembraTestBinary(), {"up", "--compute-unit", "IGNORE", "--secret", secret}, options);
+
+  ASSERT_EQ(up.exit_code, 0) << up.out << up.err;
+  EXPECT_TRUE(starting) << "the command line was read while up ran";
+  EXPECT_THAT(command_line,
+              testing::EndsWith("\0up\0--compute-unit\0IGNORE\0--secret\0"s + std::string(secret.size(), 'x') + "\0"s));
+  EXPECT_THAT(command_line, testing::Not(testing::HasSubstr(secret)));
+  const auto api = world.docker().GetContainer("tembra-api");
+  ASSERT_TRUE(api.has_value());
+  EXPECT_THAT(api->config["Env"].dump(), testing::HasSubstr("TMB_API_SECRET_KEY_RW=" + secret))
+      << "the secret was read before it was blanked";
 }
 
 }  // namespace
