@@ -332,7 +332,7 @@ TEST_F(UpdateBinaryTest, AReadOnlyDirectoryFailsLikeARequestAndReplacesNothing) 
       GTEST_SKIP() << "this thread can write into a read-only directory";
     }
     const core::Status status = Update(Options());
-    ExpectFailure(status, "open " + executable_ + ".tmp: " + std::strerror(EACCES), kInternet);
+    ExpectFailure(status, "open " + executable_ + ".tmp: permission denied", kInternet);
   }
   ASSERT_EQ(chmod(install_.path().c_str(), 0755), 0);
   ExpectUntouched();
