@@ -1,15 +1,18 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +45,24 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+struct WithoutFileOverrides::Saved {
+  __user_cap_header_struct header{};
+  std::array<__user_cap_data_struct, 2> data{};
+  bool lowered = false;
+};
+
+WithoutFileOverrides::WithoutFileOverrides() : saved_(std::make_unique<Saved>()) {
+  saved_->header.version = _LINUX_CAPABILITY_VERSION_3;
+  if (syscall(SYS_capget, &saved_->header, saved_->data.data()) != 0) return;
+  std::array<__user_cap_data_struct, 2> lowered = saved_->data;
+  lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+  saved_->lowered = syscall(SYS_capset, &saved_->header, lowered.data()) == 0;
+}
+
+WithoutFileOverrides::~WithoutFileOverrides() {
+  if (saved_->lowered) syscall(SYS_capset, &saved_->header, saved_->data.data());
 }
 
 namespace {

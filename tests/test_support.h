@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,22 @@ class TempDir {
 
 [[nodiscard]] std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+
+/// Takes the file-permission overrides of root (CAP_DAC_OVERRIDE,
+/// CAP_DAC_READ_SEARCH, CAP_FOWNER) out of the calling thread's effective
+/// capabilities while it lives, so that a read-only directory is read-only
+/// for this thread even when the tests run as root. Other threads keep theirs.
+class WithoutFileOverrides {
+ public:
+  WithoutFileOverrides();
+  ~WithoutFileOverrides();
+  WithoutFileOverrides(const WithoutFileOverrides&) = delete;
+  WithoutFileOverrides& operator=(const WithoutFileOverrides&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
 
 struct RunResult {
   int exit_code = -1;  // 128 + signal when killed by a signal

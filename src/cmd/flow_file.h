@@ -16,13 +16,13 @@ namespace cmd {
 [[nodiscard]] core::Result<bool> MakeMissingDirectory(const std::string& dir);
 
 /// Replaces the file at `path` (the target, when `path` is a symlink) with
-/// `bytes`, atomically: they are written to a temporary file beside it,
-/// flushed to disk and renamed over it, so a failure or a crash leaves
-/// either the old file or the new one, never a part of either. A new file
-/// gets mode 0666 before the process's file-creation mask; a replaced one
-/// keeps its permission bits. Holds core::ExitGuard() throughout, so an
-/// interrupt waits for the write to end. Fails with "<operation> <path>:
-/// <reason>", and removes the temporary file then. Main thread.
+/// `bytes` through core::AtomicReplace, the temporary file hidden beside it
+/// (".<name>.tmp.<pid>"), so a failure or a crash leaves either the old file
+/// or the new one, never a part of either. A new file gets mode 0666 before
+/// the process's file-creation mask; a replaced one keeps its permission
+/// bits. Holds core::ExitGuard() throughout, so an interrupt
+/// waits for the write to end. Fails with "<operation> <path>: <reason>"
+/// naming `path`, and removes the temporary file then. Main thread.
 [[nodiscard]] core::Status WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace cmd

@@ -207,11 +207,8 @@ inline constexpr char kTerminatingMessage[] = "terminating";
 // label and container.
 inline constexpr char kEventMessage[] = "{} {}";
 
-// run: the flow file's errors and hints. The file system's errors name the
-// operation and the path.
-inline constexpr char kFlowLookupError[] = "stat {}: {}";
-inline constexpr char kFlowOpenError[] = "open {}: {}";
-inline constexpr char kFlowReadError[] = "read {}: {}";
+// run: the flow file's errors and hints. The file system's errors are
+// core::SystemError's.
 inline constexpr char kFlowPathHint[] = "Please ensure the flow path is correct";
 inline constexpr char kFlowDirectory[] = "Cannot read a directory as a flow";
 inline constexpr char kFlowDirectoryHint[] = "Please check the flow path";

@@ -1,16 +1,14 @@
 #include "cmd/run.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "cmd/engine_steps.h"
 #include "cmd/messages.h"
 #include "console/task.h"
+#include "core/file.h"
 #include "engine/api.h"
 
 namespace cmd {
@@ -21,44 +19,16 @@ namespace {
 constexpr char kFlowVariable[] = "flow";
 constexpr char kProjectNameVariable[] = "project-name";
 
-// Closes a descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The file system's error, naming the operation and the path.
-core::Failure SystemFailure(const char* format, const std::string& path, int error, const char* hint) {
-  return {fmt::format(fmt::runtime(format), path, std::strerror(error)), {hint}};
-}
-
 }  // namespace
 
 core::Result<std::string> ReadFlow(const std::string& path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return SystemFailure(msg::kFlowLookupError, path, errno, msg::kFlowPathHint);
+  if (stat(path.c_str(), &info) != 0)
+    return core::Failure{core::SystemError("stat", path, errno), {msg::kFlowPathHint}};
   if (S_ISDIR(info.st_mode)) return core::Failure{msg::kFlowDirectory, {msg::kFlowDirectoryHint}};
-  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return SystemFailure(msg::kFlowOpenError, path, errno, msg::kFlowReadHint);
-  std::string text;
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t n = read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemFailure(msg::kFlowReadError, path, errno, msg::kFlowReadHint);
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (text.empty()) return core::Failure{msg::kFlowEmpty, {msg::kFlowEmptyHint}};
+  auto text = core::ReadWholeFile(path);
+  if (!text.ok()) return core::Failure{text.error(), {msg::kFlowReadHint}};
+  if (text->empty()) return core::Failure{msg::kFlowEmpty, {msg::kFlowEmptyHint}};
   return text;
 }
 

@@ -117,10 +117,10 @@ TEST_F(RunTest, AFlowThatCannotBeUsedFailsBeforeAnythingIsSent) {
     std::string error;
     std::string hint;
   } cases[] = {
-      {world_.home() + "/missing.yaml", "stat " + world_.home() + "/missing.yaml: No such file or directory",
+      {world_.home() + "/missing.yaml", "stat " + world_.home() + "/missing.yaml: no such file or directory",
        "Please ensure the flow path is correct"},
-      {file + "/x", "stat " + file + "/x: Not a directory", "Please ensure the flow path is correct"},
-      {"", "stat : No such file or directory", "Please ensure the flow path is correct"},
+      {file + "/x", "stat " + file + "/x: not a directory", "Please ensure the flow path is correct"},
+      {"", "stat : no such file or directory", "Please ensure the flow path is correct"},
       {dir, "Cannot read a directory as a flow", "Please check the flow path"},
       {empty, "Cannot read an empty flow", "Please check the flow content"},
   };

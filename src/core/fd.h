@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace core {
 
-/// Owns a file descriptor (-1: none) and closes it when it goes. Not
-/// copyable; one thread at a time.
+/// Owns a file descriptor (-1: none) and closes it when it goes. Movable,
+/// not copyable; one thread at a time.
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -15,6 +17,11 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
   /// Closes the descriptor held, if any, and takes `fd`.
@@ -23,17 +30,9 @@ class Fd {
     fd_ = fd;
   }
   /// Gives up ownership without closing.
-  [[nodiscard]] int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+  [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
   /// Closes now and reports the result (a delayed write error shows here).
-  [[nodiscard]] int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
+  [[nodiscard]] int Close() { return ::close(std::exchange(fd_, -1)); }
 
  private:
   int fd_;

@@ -1,22 +1,18 @@
 #include "update/update.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "core/crypto_loader.h"
+#include "core/file.h"
 #include "core/text.h"
 #include "net/http_client.h"
 
@@ -56,13 +52,8 @@ constexpr std::size_t kExcerptBytes = 64;
 constexpr std::size_t kMaxChecksumFileBytes = 4096;
 constexpr std::size_t kDigestBytes = 32;
 constexpr mode_t kExecutableMode = 0755;
-// How often the temporary file is opened again when another update renamed
-// or removed it between our open and our lock.
-constexpr int kOpenAttempts = 3;
 
 core::Status Fail(std::string error, std::string hint) { return core::Fail(std::move(error), {std::move(hint)}); }
-
-std::string Errno(int error) { return std::strerror(error); }
 
 // The start of a reply body as it is shown in an error: at most 64 bytes,
 // cut between characters and followed by " ..." when cut, with anything a
@@ -104,82 +95,6 @@ class Sha256 {
   const core::CryptoFunctions& crypto_;
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
   bool ok_ = false;
-};
-
-// The temporary file beside the executable: created (or taken over from an
-// earlier attempt) without following links, locked against a second
-// update, and removed again unless it was renamed into place.
-class TemporaryFile {
- public:
-  TemporaryFile() = default;
-  ~TemporaryFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  core::Status Open(const std::string& path) {
-    // The lock is only ours once the locked file is still the one at
-    // `path`: another update may have renamed it onto the executable, or
-    // removed it, between our open and our lock.
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-      fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd_ < 0) return Fail(fmt::format("open {}: {}", path, Errno(errno)), kHintInternet);
-      if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) return Fail(fmt::format(kErrBusy, path), kHintTryLater);
-        return Fail(fmt::format("lock {}: {}", path, Errno(error)), kHintInternet);
-      }
-      struct stat opened {};
-      struct stat named {};
-      if (fstat(fd_, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-          opened.st_ino == named.st_ino) {
-        path_ = path;  // ours from here on: removed on every way out
-        if (ftruncate(fd_, 0) != 0) {
-          return Fail(fmt::format("truncate {}: {}", path, Errno(errno)), kHintInternet);
-        }
-        return {};
-      }
-      close(fd_);
-      fd_ = -1;
-    }
-    return Fail(fmt::format(kErrBusy, path), kHintTryLater);
-  }
-
-  core::Status Write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t written = write(fd_, data.data(), data.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return Fail(fmt::format("write {}: {}", path_, Errno(errno)), kHintInternet);
-      data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-  }
-
-  // Makes the written bytes durable, so that a crash after the rename never
-  // leaves an empty or partial executable.
-  core::Status Flush() {
-    if (fsync(fd_) != 0) return Fail(fmt::format("write {}: {}", path_, Errno(errno)), kHintInternet);
-    // Executable before it takes the executable's place; the mode is set
-    // again, and checked, once it is there.
-    (void)fchmod(fd_, kExecutableMode);
-    return {};
-  }
-
-  // Renames the file onto `target`; the lock goes with the file and ends
-  // when it is closed here.
-  bool RenameTo(const std::string& target) {
-    if (rename(path_.c_str(), target.c_str()) != 0) return false;
-    path_.clear();
-    close(fd_);
-    fd_ = -1;
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  std::string path_;
 };
 
 // Fetches and parses the published checksum of the build at `path`.
@@ -319,8 +234,15 @@ core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
                     std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
   };
 
-  TemporaryFile temporary;
-  if (core::Status status = temporary.Open(temporary_path); !status.ok()) return status;
+  // "<executable>.tmp", locked while it is written: one update at a time.
+  // It is removed on every way out that does not rename it into place.
+  core::Result<core::AtomicFile> created = core::AtomicFile::Create(
+      executable.string(), {.temporary = core::Temporary::kLockedShared,
+                            .when_held = {fmt::format(kErrBusy, temporary_path), {kHintTryLater}},
+                            .mode = kExecutableMode});
+  // The file system's failures are reported like a failed request.
+  if (!created.ok()) return created.hints().empty() ? Fail(created.error(), kHintInternet) : created.status();
+  core::AtomicFile& temporary = *created;
 
   core::Result<std::string> expected = FetchChecksum(ctx, *client, path, remaining());
   if (!expected.ok()) return expected.status();
@@ -340,7 +262,7 @@ core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
       },
       [&](std::string_view piece) {
         if (core::Status status = temporary.Write(piece); !status.ok()) {
-          write_failure = status;
+          write_failure = Fail(status.error(), kHintInternet);
           return status;
         }
         hash.Update(piece);
@@ -361,8 +283,10 @@ core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
   if (short_of_announced) return Fail(fmt::format(kErrIncomplete, received, *announced), kHintManual);
   if (hash.Finish() != *expected) return Fail(kErrChecksumMismatch, kHintManual);
 
-  if (core::Status status = temporary.Flush(); !status.ok()) return status;
-  if (!temporary.RenameTo(executable.string())) return Fail(kErrReplace, kHintManual);
+  // Flushed to disk before it takes the executable's place, so that a crash
+  // after the rename never leaves an empty or partial executable.
+  if (core::Status status = temporary.Sync(); !status.ok()) return Fail(status.error(), kHintInternet);
+  if (!temporary.Commit().ok()) return Fail(kErrReplace, kHintManual);
   if (chmod(executable.c_str(), kExecutableMode) != 0) {
     return Fail(fmt::format(kErrMakeExecutable, executable.string()), fmt::format(kHintChmod, executable.string()));
   }

@@ -4,13 +4,11 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -59,31 +57,6 @@ bool Exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
 }
-
-// Takes the file-permission overrides of root (CAP_DAC_OVERRIDE,
-// CAP_DAC_READ_SEARCH, CAP_FOWNER) out of the calling thread's effective
-// capabilities while it lives, so that a read-only directory is read-only
-// for this thread even when the tests run as root. Other threads keep theirs.
-class WithoutFileOverrides {
- public:
-  WithoutFileOverrides() {
-    header_.version = _LINUX_CAPABILITY_VERSION_3;
-    if (syscall(SYS_capget, &header_, saved_.data()) != 0) return;
-    std::array<__user_cap_data_struct, 2> lowered = saved_;
-    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-    lowered_ = syscall(SYS_capset, &header_, lowered.data()) == 0;
-  }
-  ~WithoutFileOverrides() {
-    if (lowered_) syscall(SYS_capset, &header_, saved_.data());
-  }
-  WithoutFileOverrides(const WithoutFileOverrides&) = delete;
-  WithoutFileOverrides& operator=(const WithoutFileOverrides&) = delete;
-
- private:
-  __user_cap_header_struct header_{};
-  std::array<__user_cap_data_struct, 2> saved_{};
-  bool lowered_ = false;
-};
 
 // An installed executable (a copy of /bin/true) and a published build (a
 // copy of /bin/echo) with its checksum, served by a local HTTPS host in the
@@ -349,7 +322,7 @@ TEST_F(UpdateBinaryTest, RequestsThatGetNoAnswerAskToCheckTheConnection) {
 TEST_F(UpdateBinaryTest, AReadOnlyDirectoryFailsLikeARequestAndReplacesNothing) {
   ASSERT_EQ(chmod(install_.path().c_str(), 0555), 0);
   {
-    WithoutFileOverrides as_a_user;
+    test::WithoutFileOverrides as_a_user;
     const std::string probe = install_ / "probe";
     const int fd = open(probe.c_str(), O_WRONLY | O_CREAT, 0600);
     if (fd >= 0) {
@@ -359,7 +332,7 @@ TEST_F(UpdateBinaryTest, AReadOnlyDirectoryFailsLikeARequestAndReplacesNothing) 
       GTEST_SKIP() << "this thread can write into a read-only directory";
     }
     const core::Status status = Update(Options());
-    ExpectFailure(status, "open " + executable_ + ".tmp: " + std::strerror(EACCES), kInternet);
+    ExpectFailure(status, "open " + executable_ + ".tmp: permission denied", kInternet);
   }
   ASSERT_EQ(chmod(install_.path().c_str(), 0755), 0);
   ExpectUntouched();

@@ -321,7 +321,7 @@ Reached ReachedBy(const std::string& command) {
   if (command == "up" || command == "down") return {"", kNoDockerError};
   if (command == "run") {
     return {"- Flow [FAILED]",
-            "Error\n- Stat flow.yaml: No such file or directory\n- Please ensure the flow path is correct\n"};
+            "Error\n- Stat flow.yaml: no such file or directory\n- Please ensure the flow path is correct\n"};
   }
   if (command == "projects") return {"- Projects [FAILED]", refused("list")};
   if (command == "projects start") return {"- Project [FAILED]", refused("start a")};

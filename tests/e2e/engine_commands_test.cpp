@@ -133,7 +133,7 @@ TEST(EngineCommandsBinaryTest, AMissingFlowFailsBeforeTheEngineIsAsked) {
   const test::RunResult run = Tembra(world, {"run", missing});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err,
-            "Error\n- Stat " + missing + ": No such file or directory\n- Please ensure the flow path is correct\n");
+            "Error\n- Stat " + missing + ": no such file or directory\n- Please ensure the flow path is correct\n");
   EXPECT_THAT(run.out, HasSubstr("- Flow [FAILED]"));
   EXPECT_TRUE(world.engine().Requests().empty());
 }

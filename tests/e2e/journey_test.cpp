@@ -523,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {"run", "missing.yaml"},
             {"Initiate 1/5", "- Flow [FAILED]"},
-            {"Error", "- Stat missing.yaml: No such file or directory", "- Please ensure the flow path is correct"}},
+            {"Error", "- Stat missing.yaml: no such file or directory", "- Please ensure the flow path is correct"}},
         FailureCase{"DownWithNothingUp",
                     {},
                     {kLogin},
