@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     Check(!opened.ok() && opened.error() == secret::kAuthFailed);
   }
-  Check(secret::DecryptOrPlain(text) == text);
+  const auto read = secret::StoredSecrets().DecryptOrPlain(text);
+  Check(read.ok() && *read == text);
 
   // The text as a plain value.
   const auto sealed = Key().Encrypt(text);
@@ -89,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(!Key().Decrypt(changed).ok());
 
   const auto stored = secret::EncryptStored(text);
-  Check(stored.ok() && secret::DecryptOrPlain(*stored) == text);
+  Check(stored.ok());
+  const auto read_back = secret::StoredSecrets().DecryptOrPlain(*stored);
+  Check(read_back.ok() && *read_back == text);
   return 0;
 }

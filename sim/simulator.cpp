@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "docker/catalogue.h"
+
 namespace sim {
 
 namespace {
@@ -36,49 +38,75 @@ std::optional<std::string> EnvValue(const nlohmann::json& config, const std::str
   return found;
 }
 
-}  // namespace
+// How the container of each engine service starts in the simulated daemon,
+// by service word. The containers and images themselves come from the
+// catalogue; a service missing here starts with kPlainStart.
+struct StartLook {
+  std::string_view service;
+  int layers;
+  std::vector<std::string_view> logs;
+  std::string_view health_failure;
+};
 
-const std::vector<EngineImage>& EngineImages() {
-  static const std::vector<EngineImage> kImages = {
-      {"tembra-redis",
-       "tembra/redis:latest",
+const std::vector<StartLook>& StartLooks() {
+  static const std::vector<StartLook> kLooks = {
+      {"redis",
        4,
        {"redis 7.2.4 starting, pid 1", "Server initialized", "Loading RDB produced by version 7.2.4",
         "Ready to accept connections tcp"},
        "Could not connect to Redis at 127.0.0.1:6379: Connection refused"},
-      {"tembra-syslog",
-       "tembra/syslog:latest",
+      {"syslog",
        3,
        {"syslog-ng starting up; version='4.1.1'", "Listening on 601/udp", "syslog-ng ready"},
        "nc: connect to localhost port 601 (udp) failed: Connection refused"},
-      {"tembra-api",
-       "tembra/api:latest",
+      {"api",
        5,
        {"loading configuration from /volume", "connected to redis at tembra-redis:6379",
         "watching the Docker daemon at /var/run/docker.sock", "api listening on :9103"},
        "curl: (7) Failed to connect to localhost port 9103 after 0 ms: Connection refused"},
-      {"tembra-proxy",
-       "tembra/ext-proxy:latest",
+      {"proxy",
        4,
        {"loading extensions", "connected to tembra-api:9103", "proxy listening on :80"},
        "curl: (7) Failed to connect to localhost port 80 after 0 ms: Connection refused"},
-      {"tembra-storage",
-       "tembra/ext-storage:latest",
+      {"storage",
        3,
        {"opening /volume", "storage listening on :9104"},
        "curl: (22) The requested URL returned error: 503"},
-      {"tembra-sync",
-       "tembra/ext-sync:latest",
+      {"sync",
        3,
        {"opening /volume", "at most 4 operations at once", "sync listening on :9105"},
        "curl: (22) The requested URL returned error: 503"},
-      {"tembra-orchestrator",
-       "tembra/ext-orchestrator:latest",
+      {"orchestrator",
        4,
        {"connected to tembra-api:9103", "orchestrator listening on :9107"},
        "curl: (7) Failed to connect to localhost port 9107 after 0 ms: Connection refused"},
   };
+  return kLooks;
+}
+
+const StartLook kPlainStart{"", 3, {"starting", "ready"}, "curl: (22) The requested URL returned error: 503"};
+
+}  // namespace
+
+const std::vector<EngineImage>& EngineImages() {
+  static const std::vector<EngineImage> kImages = [] {
+    std::vector<EngineImage> images;
+    for (const service::EngineContainer& container : service::kEngine) {
+      const auto& looks = StartLooks();
+      const auto own = std::find_if(looks.begin(), looks.end(),
+                                    [&](const StartLook& look) { return look.service == container.service; });
+      const StartLook& look = own == looks.end() ? kPlainStart : *own;
+      images.push_back({container.name, container.image, look.layers, look.logs, look.health_failure});
+    }
+    return images;
+  }();
   return kImages;
+}
+
+std::vector<std::string_view> ServicesWithOwnStart() {
+  std::vector<std::string_view> services;
+  for (const StartLook& look : StartLooks()) services.push_back(look.service);
+  return services;
 }
 
 Simulator::Simulator(Options options) : options_(std::move(options)) {}

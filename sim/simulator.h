@@ -79,7 +79,8 @@ struct Options {
   bool log_requests = false;
 };
 
-/// The seven engine images in the simulated registry, by container name.
+/// The engine images in the simulated registry: one for each container of
+/// the catalogue (service::kEngine), in its order.
 struct EngineImage {
   std::string_view container;  // "tembra-redis"
   std::string_view image;      // "tembra/redis:latest"
@@ -90,6 +91,9 @@ struct EngineImage {
   std::string_view health_failure;
 };
 [[nodiscard]] const std::vector<EngineImage>& EngineImages();
+/// The services whose containers start with logs of their own; the others
+/// show a plain "starting", "ready".
+[[nodiscard]] std::vector<std::string_view> ServicesWithOwnStart();
 
 /// Threads: the servers run their own threads; the accessors may be used
 /// from any thread while the simulator lives.

@@ -6,8 +6,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
+#include "docker/catalogue.h"
 #include "engine/api.h"
 #include "engine/proxy.h"
 #include "net/http_client.h"
@@ -298,6 +302,36 @@ TEST_F(SimulatorTest, AnEnginePortInUseFailsTheStartLikeADaemon) {
   EXPECT_EQ(refused.status, 500);
   EXPECT_NE(refused.body.find("port is already allocated"), std::string::npos) << refused.body;
   EXPECT_EQ(sim_->docker().GetContainer("tembra-api")->status, "created");
+}
+
+// A new engine container is one row of the catalogue: the simulator's
+// registry follows it, and the script that builds the real-daemon test
+// images must name exactly its images.
+TEST(EngineImagesTest, SimulatorAndTestImagesFollowTheCatalogue) {
+  std::vector<std::pair<std::string_view, std::string_view>> catalogue;
+  std::set<std::string> catalogue_images;
+  std::set<std::string_view> services;
+  for (const service::EngineContainer& container : service::kEngine) {
+    catalogue.emplace_back(container.name, container.image);
+    catalogue_images.emplace(container.image);
+    services.insert(container.service);
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> simulated;
+  for (const EngineImage& image : EngineImages()) simulated.emplace_back(image.container, image.image);
+  EXPECT_EQ(simulated, catalogue);
+  for (std::string_view service : ServicesWithOwnStart()) {
+    EXPECT_EQ(services.count(service), 1u) << "the simulator describes a service the catalogue lacks: " << service;
+  }
+
+  // The script's `image NAME ...` and `httpd_image NAME PORT` lines push
+  // <registry>/tembra/NAME:latest.
+  std::istringstream script(test::ReadFile(std::string(TEMBRA_SOURCE_DIR) + "/tests/real_docker/engine_images.sh"));
+  const std::regex built(R"(^(image|httpd_image) +([^ ]+) )");
+  std::multiset<std::string> script_images;
+  for (std::string line; std::getline(script, line);) {
+    if (std::smatch m; std::regex_search(line, m, built)) script_images.insert("tembra/" + m[2].str() + ":latest");
+  }
+  EXPECT_EQ(script_images, (std::multiset<std::string>(catalogue_images.begin(), catalogue_images.end())));
 }
 
 TEST(SimulatorStartTest, RefusesFaultsThatNameNothing) {

@@ -224,7 +224,7 @@ bool Engine::Authorized(Side side, const HttpRequest& request, ResponseWriter& w
 // --- the model --------------------------------------------------------------
 
 std::variant<Engine::Project, std::string> Engine::CreateLocked(const std::string& flow, const std::string& profile,
-                                                                int& status) {
+                                                                int& status, const std::string& content_type) {
   status = 400;
   YAML::Node document;
   std::variant<std::map<std::string, std::pair<Service, Fields>>, std::string> services;
@@ -255,7 +255,8 @@ std::variant<Engine::Project, std::string> Engine::CreateLocked(const std::strin
     for (const auto& id : taken->containers) containers_.erase(id);
     projects_.erase(taken);
   }
-  Project project{.name = name, .profile = profile, .flow = flow, .date = 1700000000 + next_++};
+  Project project{
+      .name = name, .profile = profile, .flow = flow, .content_type = content_type, .date = 1700000000 + next_++};
   for (const auto& [service_name, entry] : std::get<0>(services)) {
     const auto& [service, environment] = entry;
     project.services[service_name] = service;
@@ -353,7 +354,8 @@ void Engine::CreateProject(const HttpRequest& request, ResponseWriter& w) {
   std::vector<json> events;
   {
     std::lock_guard lock(mu_);
-    created = CreateLocked(request.body, request.Query("profile").value_or(""), status);
+    created = CreateLocked(request.body, request.Query("profile").value_or(""), status,
+                           request.Header("content-type").value_or(""));
     if (auto* project = std::get_if<Project>(&created)) {
       body = ProjectJsonLocked(*project);
       for (const auto& [name, service] : project->services) {

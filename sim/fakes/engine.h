@@ -120,6 +120,8 @@ class Engine {
     std::string profile;
     /// The flow text as received.
     std::string flow;
+    /// The Content-Type it was sent with; empty when none was.
+    std::string content_type;
     std::int64_t date = 0;
     std::map<std::string, Service> services;
     /// Container ids, in order.
@@ -257,7 +259,8 @@ class Engine {
   void AddSession(const HttpRequest& request, ResponseWriter& w);
   void ShowSession(const HttpRequest& request, ResponseWriter& w);
 
-  std::variant<Project, std::string> CreateLocked(const std::string& flow, const std::string& profile, int& status);
+  std::variant<Project, std::string> CreateLocked(const std::string& flow, const std::string& profile, int& status,
+                                                  const std::string& content_type = "");
   nlohmann::json ProjectJsonLocked(const Project& project) const;
   Container* FindLocked(const std::string& name_or_id);
   void KeepLocked(std::vector<HttpRequest>& kept, std::vector<HttpRequest> more) const;

@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/message.h"
 #include "core/status.h"
+#include "secret/encryption.h"
 
 namespace cmd {
 
@@ -38,6 +39,9 @@ struct Runtime {
   console::Terminal& terminal;
   console::Pacing pacing{};
   EventWaits waits{};
+  /// Reads the secrets kept in the configuration (tests hand it a loader
+  /// that finds no libcrypto).
+  secret::Encryption secrets = secret::StoredSecrets();
 
   /// A task manager under this context and terminal, without or with an
   /// Output section.

@@ -66,7 +66,9 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
 
   auto& connect = tasks.AddTask(msg::kConnectTask);
   connect.AddStep(msg::kFetchStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
-    auto flow = FetchFlow(ctx, api, ReadFlowAccess(), o.Id);
+    auto access = ReadFlowAccess(runtime.secrets);
+    if (!access.ok()) return access.status();
+    auto flow = FetchFlow(ctx, api, *access, o.Id);
     if (!flow.ok()) return flow.status();
     o.Template = flow->Template;
     SettleVariables(o, *flow);

@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 core::Status down(const Runtime& runtime, DownOptions& options, const service::DockerOptions& docker_options) {
   const core::Context& ctx = runtime.context;
   DownOptions& o = options;
-  o.Secret = secret::DecryptOrPlain(o.Secret);
+  auto secret = runtime.secrets.DecryptOrPlain(o.Secret);
+  if (!secret.ok()) return secret.status();
+  o.Secret = std::move(secret).value();
   if (o.Extensions.empty()) o.Extensions = service::kDefaultExtensions;
   auto docker_result = service::MakeDockerService(ctx, docker_options);
   if (!docker_result.ok()) return docker_result.failure();

@@ -11,7 +11,9 @@
 
 namespace cmd {
 
-std::string StoredEngineSecret() { return secret::DecryptOrPlain(config::GetConfigAsString(config::kSecret)); }
+core::Result<std::string> StoredEngineSecret(const Runtime& runtime) {
+  return runtime.secrets.DecryptOrPlain(config::GetConfigAsString(config::kSecret));
+}
 
 core::Status StepListener::Listen(const core::Context& ctx, service::ApiSocketServiceListener listener) {
   if (core::Status listening = socket_.Listen(ctx, std::move(listener)); !listening.ok()) {

@@ -22,8 +22,9 @@
 namespace cmd {
 
 /// The configuration's "secret", decrypted; a value that does not decrypt
-/// was stored in plain and is used as it is.
-[[nodiscard]] std::string StoredEngineSecret();
+/// was stored in plain and is used as it is. Fails, before anything is
+/// sent, when libcrypto cannot be loaded.
+[[nodiscard]] core::Result<std::string> StoredEngineSecret(const Runtime& runtime);
 
 /// Disconnects the engine socket when the command body ends, on every way
 /// out (and so before its failure is printed); nothing happens to a socket

@@ -10,8 +10,10 @@ bool FlowAccess::Private() const {
          !token.empty();
 }
 
-FlowAccess ReadFlowAccess() {
-  return {tembra::FlowOwnerFromConfig(), secret::DecryptOrPlain(config::GetConfigAsString(config::kTembraUserToken))};
+core::Result<FlowAccess> ReadFlowAccess(const secret::Encryption& secrets) {
+  auto token = secrets.DecryptOrPlain(config::GetConfigAsString(config::kTembraUserToken));
+  if (!token.ok()) return token.failure();
+  return FlowAccess{tembra::FlowOwnerFromConfig(), std::move(token).value()};
 }
 
 core::Result<tembra::Flow> FetchFlow(const core::Context& ctx, const tembra::ApiService& api, const FlowAccess& access,

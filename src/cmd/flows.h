@@ -9,6 +9,7 @@
 #include "core/status.h"
 #include "platform/flow_id.h"
 #include "platform/tembra.h"
+#include "secret/encryption.h"
 
 namespace cmd {
 
@@ -27,8 +28,9 @@ struct FlowAccess {
 };
 
 /// The access kept in the configuration now (tembra-namespace,
-/// tembra-user-id, tembra-user-token). Main thread, like the store.
-[[nodiscard]] FlowAccess ReadFlowAccess();
+/// tembra-user-id, tembra-user-token), the token read with `secrets`; fails
+/// when libcrypto cannot be loaded. Main thread, like the store.
+[[nodiscard]] core::Result<FlowAccess> ReadFlowAccess(const secret::Encryption& secrets);
 
 /// The flow `id` (a long identifier): with `access`'s token from the
 /// user's own flows in private mode, from the public catalogue otherwise.

@@ -26,8 +26,9 @@ TEST(FlowAccessTest, PrivateNeedsAnotherNamespaceAUserAndAToken) {
 TEST(FlowAccessTest, ReadsTheConfigurationAndDecryptsTheToken) {
   test::TempDir home;
   ASSERT_TRUE(config::InitConfigAt(home.path()).ok());
-  EXPECT_EQ(ReadFlowAccess().owner.name_space, "tembra");
-  EXPECT_FALSE(ReadFlowAccess().Private());
+  const secret::Encryption secrets = secret::StoredSecrets();
+  EXPECT_EQ(ReadFlowAccess(secrets)->owner.name_space, "tembra");
+  EXPECT_FALSE(ReadFlowAccess(secrets)->Private());
 
   auto encrypted = secret::EncryptStored("tok-1");
   ASSERT_TRUE(encrypted.ok());
@@ -35,7 +36,7 @@ TEST(FlowAccessTest, ReadsTheConfigurationAndDecryptsTheToken) {
       config::SetConfig(
           {{config::kTembraNamespace, "acme"}, {config::kTembraUserId, "u1"}, {config::kTembraUserToken, *encrypted}})
           .ok());
-  FlowAccess access = ReadFlowAccess();
+  FlowAccess access = ReadFlowAccess(secrets).value();
   EXPECT_EQ(access.owner.name_space, "acme");
   EXPECT_EQ(access.owner.user_id, "u1");
   EXPECT_EQ(access.token, "tok-1");
@@ -43,7 +44,7 @@ TEST(FlowAccessTest, ReadsTheConfigurationAndDecryptsTheToken) {
 
   // A token written in the clear does not decrypt and is used as it is.
   ASSERT_TRUE(config::SetConfig({{config::kTembraUserToken, "plain-token"}}).ok());
-  EXPECT_EQ(ReadFlowAccess().token, "plain-token");
+  EXPECT_EQ(ReadFlowAccess(secrets)->token, "plain-token");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(LoginTest, KeepsTheNamespaceAsGivenNotAsTheReplySpellsIt) {
   EXPECT_EQ(Config(config::kTembraNamespace), "acme");
   EXPECT_EQ(Config(config::kTembraUserId), "u9");
   EXPECT_EQ(Config(config::kTembraUserEmail), "x@example.com");
-  EXPECT_EQ(secret::DecryptOrPlain(Config(config::kTembraUserToken)), "tok-x");
+  EXPECT_EQ(*secret::StoredSecrets().DecryptOrPlain(Config(config::kTembraUserToken)), "tok-x");
 }
 
 TEST_F(LoginTest, AFailedLoginLeavesTheEarlierSignInInForce) {

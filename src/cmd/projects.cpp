@@ -30,7 +30,9 @@ ProjectState StateOf(const service::Project& project) {
 }
 
 core::Status listOfProjects(const Runtime& runtime, ProjectsOptions& options) {
-  service::ApiService api = service::MakeApiService(StoredEngineSecret());
+  auto secret = StoredEngineSecret(runtime);
+  if (!secret.ok()) return secret.status();
+  service::ApiService api = service::MakeApiService(*secret);
   // The socket never connects here; closing it is harmless all the same.
   const DisconnectAtEnd disconnect(api.Socket);
   const bool all = options.All;
@@ -66,7 +68,9 @@ namespace {
 core::Status ActOnProject(const Runtime& runtime, const std::string& name, const char* task, const char* message,
                           core::Status (service::ApiHttpService::*request)(const core::Context&, const std::string&)
                               const) {
-  service::ApiService api = service::MakeApiService(StoredEngineSecret());
+  auto secret = StoredEngineSecret(runtime);
+  if (!secret.ok()) return secret.status();
+  service::ApiService api = service::MakeApiService(*secret);
   const DisconnectAtEnd disconnect(api.Socket);
 
   auto manager = runtime.NewTaskManager();
@@ -93,7 +97,9 @@ core::Status stopProject(const Runtime& runtime, StopProjectOptions& options) {
 }
 
 core::Status terminateProject(const Runtime& runtime, TerminateProjectOptions& options) {
-  service::ApiService api = service::MakeApiService(StoredEngineSecret());
+  auto secret = StoredEngineSecret(runtime);
+  if (!secret.ok()) return secret.status();
+  service::ApiService api = service::MakeApiService(*secret);
   const DisconnectAtEnd disconnect(api.Socket);
   const std::vector<std::string>& names = options.Names;
   const EventWaits waits = runtime.waits;

@@ -33,7 +33,9 @@ core::Result<std::string> ReadFlow(const std::string& path) {
 }
 
 core::Status run(const Runtime& runtime, RunOptions& options) {
-  service::ApiService api = service::MakeApiService(StoredEngineSecret());
+  auto secret = StoredEngineSecret(runtime);
+  if (!secret.ok()) return secret.status();
+  service::ApiService api = service::MakeApiService(*secret);
   const DisconnectAtEnd disconnect(api.Socket);
   const RunOptions& o = options;
 

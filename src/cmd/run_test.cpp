@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fakes/engine_world.h"
+#include "missing_crypto.h"
 #include "test_terminal.h"
 
 namespace cmd {
@@ -77,6 +78,8 @@ TEST_F(RunTest, CreatesAndStartsTheProjectAndPrintsItsLine) {
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].target, "/projects/?profile=") << "the profile key is sent even when empty";
   EXPECT_EQ(posts[0].body, kDemoFlow) << "the flow goes out byte for byte";
+  EXPECT_EQ(world_.engine().GetProject("demo")->content_type, "text/plain; charset=utf-8")
+      << "the type sniffed from the flow";
   EXPECT_EQ(posts[0].Header("x-secret-key"), std::optional<std::string>(test::EngineWorld::kSecret));
   const auto puts = ApiRequests("PUT");
   ASSERT_EQ(puts.size(), 1u);
@@ -144,6 +147,23 @@ TEST_F(RunTest, ARelativePathIsReadFromTheCurrentDirectory) {
   ASSERT_EQ(chdir(previous), 0);
   ASSERT_TRUE(flow.ok()) << flow.error();
   EXPECT_EQ(*flow, kDemoFlow);
+}
+
+// Without libcrypto the stored engine secret cannot be read: the run fails
+// at once with the loader's error and its hint, instead of sending the
+// ciphertext as the secret and failing at the engine.
+TEST_F(RunTest, WithoutLibcryptoTheRunFailsBeforeAnyRequest) {
+  const Runtime without{ctx_, screen_.terminal, runtime_.pacing, runtime_.waits,
+                        secret::StoredSecrets(test::MissingCrypto)};
+  RunOptions options{.Path = world_.WriteHomeFile("flow.yaml", kDemoFlow)};
+  const core::Status status = run(without, options);
+  ASSERT_FALSE(status.ok());
+  const auto missing = test::MissingCrypto();
+  EXPECT_EQ(status.error(), missing.error());
+  EXPECT_EQ(status.hints(), missing.hints());
+  EXPECT_THAT(status.hints().front(), HasSubstr("libcrypto.so.3"));
+  EXPECT_TRUE(world_.engine().Requests().empty()) << "not even the socket handshake";
+  EXPECT_EQ(out_.str(), "") << "no task was shown";
 }
 
 TEST_F(RunTest, ASocketThatCannotOpenStopsTheRunBeforeAnyRequest) {

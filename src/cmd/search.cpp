@@ -24,7 +24,9 @@ core::Status search(const Runtime& runtime, SearchOptions& options) {
 
   tasks.AddTask(msg::kConnectTask)
       .AddStep(msg::kSearchStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
-        const FlowAccess access = ReadFlowAccess();
+        auto read = ReadFlowAccess(runtime.secrets);
+        if (!read.ok()) return read.status();
+        const FlowAccess& access = *read;
         std::vector<tembra::Flow> flows;
         if (access.Private()) {
           auto found = api.GetPrivateFlows(ctx, access.token, {.Name = options.Name, .Limit = kSearchLimit});
@@ -58,7 +60,9 @@ core::Status inspect(const Runtime& runtime, InspectOptions& options) {
 
   tasks.AddTask(msg::kConnectTask)
       .AddStep(msg::kInspectStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
-        auto flow = FetchFlow(ctx, api, ReadFlowAccess(), options.Id);
+        auto access = ReadFlowAccess(runtime.secrets);
+        if (!access.ok()) return access.status();
+        auto flow = FetchFlow(ctx, api, *access, options.Id);
         if (!flow.ok()) return flow.status();
         for (const tembra::Variable& variable : tembra::ReadVariables(flow->Variables)) {
           tasks.AddOutput({

@@ -78,22 +78,26 @@ std::string PayloadEntry(const std::map<std::string, std::string>& payload, cons
 
 // The toolbar settings of the session: the compute platform identity of the
 // user and the container's toolbar software.
-void AddToolbar(service::AddSessionInput& input, const console::TaskManager& tasks) {
+core::Status AddToolbar(service::AddSessionInput& input, const console::TaskManager& tasks,
+                        const secret::Encryption& secrets) {
   const std::string ns_pointer = config::GetConfigAsString(config::kNamespacePointer);
-  const std::string ns_secret = secret::DecryptOrPlain(config::GetConfigAsString(config::kNamespaceSecret));
+  auto ns_secret = secrets.DecryptOrPlain(config::GetConfigAsString(config::kNamespaceSecret));
+  if (!ns_secret.ok()) return ns_secret.status();
   const std::string user_pointer = config::GetConfigAsString(config::kUserPointer);
-  const std::string user_secret = secret::DecryptOrPlain(config::GetConfigAsString(config::kUserSecret));
+  auto user_secret = secrets.DecryptOrPlain(config::GetConfigAsString(config::kUserSecret));
+  if (!user_secret.ok()) return user_secret.status();
   if (!ns_pointer.empty()) {
     input.Environments[kToolbarNamespaceEnv] = ns_pointer;
-    if (!ns_secret.empty()) input.Secrets[kNamespaceSecretName] = ns_secret;
+    if (!ns_secret->empty()) input.Secrets[kNamespaceSecretName] = *ns_secret;
   }
   if (!user_pointer.empty()) {
     input.Environments[kToolbarUserEnv] = user_pointer;
-    if (!user_secret.empty()) input.Secrets[kUserSecretName] = user_secret;
+    if (!user_secret->empty()) input.Secrets[kUserSecretName] = *user_secret;
   }
   input.Environments[kToolbarSoftwareEnv] = tasks.GetStringVariable(kSoftwareVariable);
   input.Environments[kToolbarUsernameEnv] = tasks.GetStringVariable(kUsernameVariable);
   input.Environments[kToolbarPasswordEnv] = tasks.GetStringVariable(kPasswordVariable);
+  return {};
 }
 
 }  // namespace
@@ -151,9 +155,10 @@ core::Status OpenInBrowser(const std::string& url) {
 }
 
 core::Status session(const Runtime& runtime, SessionOptions& options) {
-  const std::string secret = StoredEngineSecret();
-  const service::ApiService api = service::MakeApiService(secret);
-  const service::ProxyService proxy = service::MakeProxyService(secret);
+  auto secret = StoredEngineSecret(runtime);
+  if (!secret.ok()) return secret.status();
+  const service::ApiService api = service::MakeApiService(*secret);
+  const service::ProxyService proxy = service::MakeProxyService(*secret);
   SessionOptions& o = options;
 
   auto manager = runtime.NewTaskManagerWithOutput();
@@ -181,25 +186,26 @@ core::Status session(const Runtime& runtime, SessionOptions& options) {
     if (o.Target.empty()) return core::Fail(msg::kTargetNoSession, {msg::kTargetNoSessionHint});
     return {};
   });
-  initiate.AddStep(msg::kProxyStep, [&tasks, &proxy, &o](const core::Context& ctx, console::Progress&) -> core::Status {
-    service::AddSessionInput input;
-    if (o.Toolbar) {
-      AddToolbar(input, tasks);
-    } else {
-      input.Environments[kToolbarEnv] = kFalse;
-    }
-    auto added = proxy.AddSession(ctx, o.Target, input);
-    if (!added.ok()) return added.failure();
-    const std::string base = SessionBaseUrl(config::GetConfigAsString(config::kComputeUnitProtocol),
-                                            config::GetConfigAsString(config::kComputeUnitIp));
-    o.Url = SessionUrl(base, added->Target, added->Secret);
-    tasks.AddOutput({
-        {msg::kProjectKey, PayloadEntry(added->Payload, kProjectNamePayload)},
-        {msg::kContainerKey, PayloadEntry(added->Payload, kContainerNamePayload)},
-        {msg::kUrlKey, o.Url, console::Style::kBrightGreen},
-    });
-    return {};
-  });
+  initiate.AddStep(msg::kProxyStep,
+                   [&tasks, &proxy, &o, &runtime](const core::Context& ctx, console::Progress&) -> core::Status {
+                     service::AddSessionInput input;
+                     if (o.Toolbar) {
+                       if (auto added = AddToolbar(input, tasks, runtime.secrets); !added.ok()) return added;
+                     } else {
+                       input.Environments[kToolbarEnv] = kFalse;
+                     }
+                     auto added = proxy.AddSession(ctx, o.Target, input);
+                     if (!added.ok()) return added.failure();
+                     const std::string base = SessionBaseUrl(config::GetConfigAsString(config::kComputeUnitProtocol),
+                                                             config::GetConfigAsString(config::kComputeUnitIp));
+                     o.Url = SessionUrl(base, added->Target, added->Secret);
+                     tasks.AddOutput({
+                         {msg::kProjectKey, PayloadEntry(added->Payload, kProjectNamePayload)},
+                         {msg::kContainerKey, PayloadEntry(added->Payload, kContainerNamePayload)},
+                         {msg::kUrlKey, o.Url, console::Style::kBrightGreen},
+                     });
+                     return {};
+                   });
 
   tasks.AddTaskWithOptions(msg::kOpenTask, {.Skipped = o.NoOpen})
       .AddStep(msg::kLoadStep, [&o](const core::Context&, console::Progress&) { return OpenInBrowser(o.Url); });

@@ -46,12 +46,14 @@ struct Login {
   korvan::Scope user;
 };
 
-core::Result<Login> ReadLogin() {
+core::Result<Login> ReadLogin(const secret::Encryption& secrets) {
+  auto ns_secret = secrets.DecryptOrPlain(config::GetConfigAsString(config::kNamespaceSecret));
+  if (!ns_secret.ok()) return ns_secret.failure();
+  auto user_secret = secrets.DecryptOrPlain(config::GetConfigAsString(config::kUserSecret));
+  if (!user_secret.ok()) return user_secret.failure();
   Login login{
-      {config::GetConfigAsString(config::kNamespacePointer),
-       secret::DecryptOrPlain(config::GetConfigAsString(config::kNamespaceSecret))},
-      {config::GetConfigAsString(config::kUserPointer),
-       secret::DecryptOrPlain(config::GetConfigAsString(config::kUserSecret))},
+      {config::GetConfigAsString(config::kNamespacePointer), std::move(ns_secret).value()},
+      {config::GetConfigAsString(config::kUserPointer), std::move(user_secret).value()},
   };
   if (login.ns.Pointer.empty() || login.ns.Secret.empty() || login.user.Pointer.empty() || login.user.Secret.empty()) {
     return core::Failure{msg::kLoginRequired, {msg::kLoginRequiredHint}};
@@ -117,11 +119,15 @@ core::Status PrepareVolume(const std::string& volume) {
 
 }  // namespace
 
-core::Status SettleUpOptions(UpOptions& o) {
+core::Status SettleUpOptions(UpOptions& o, const secret::Encryption& secrets) {
   if (IsKeyword(o.Volume, kAuto)) o.Volume = config::GetConfigAsString(config::kVolume);
   if (o.Volume.empty()) o.Volume = config::ConfigDir() + "/volume";
 
-  if (IsKeyword(o.Secret, kAuto)) o.Secret = secret::DecryptOrPlain(config::GetConfigAsString(config::kSecret));
+  if (IsKeyword(o.Secret, kAuto)) {
+    auto stored = secrets.DecryptOrPlain(config::GetConfigAsString(config::kSecret));
+    if (!stored.ok()) return stored.status();
+    o.Secret = std::move(stored).value();
+  }
   if (o.Secret.empty()) {
     auto generated = secret::NewSecret(kSecretPrefix);
     if (!generated.ok()) return generated.failure();
@@ -167,7 +173,7 @@ core::Status SettleUpOptions(UpOptions& o) {
 }
 
 core::Status up(const Runtime& runtime, UpOptions& options, const service::DockerOptions& docker_options) {
-  if (auto settled = SettleUpOptions(options); !settled.ok()) return settled;
+  if (auto settled = SettleUpOptions(options, runtime.secrets); !settled.ok()) return settled;
   auto docker_result = service::MakeDockerService(runtime.context, docker_options);
   if (!docker_result.ok()) return docker_result.failure();
   const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
@@ -197,9 +203,9 @@ core::Status up(const Runtime& runtime, UpOptions& options, const service::Docke
   if (with_unit) {
     initiate
         .AddStep(msg::kComputeUnitStep,
-                 [&o](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
+                 [&o, &runtime](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
                    const auto api = korvan::MakeApiService();
-                   auto login = ReadLogin();
+                   auto login = ReadLogin(runtime.secrets);
                    if (!login.ok()) return login.failure();
                    return o.ComputeUnit == kNew ? RegisterUnit(step_ctx, api, *login, o, progress)
                                                 : AttachUnit(step_ctx, api, *login, o, progress);

@@ -27,7 +27,7 @@ struct UpOptions {
 /// Settles the options in place against the configuration: AUTO reads the
 /// stored value, keywords are read in any case, a missing secret is
 /// generated; fails with the user's hints on an invalid value.
-[[nodiscard]] core::Status SettleUpOptions(UpOptions& options);
+[[nodiscard]] core::Status SettleUpOptions(UpOptions& options, const secret::Encryption& secrets);
 
 /// Brings up the local engine: settles the options, connects to Docker, and
 /// runs the Download, Initiate, Start and Finish tasks; the settings are

@@ -123,7 +123,7 @@ TEST_F(UpTest, SecondUpReusesTheSettingsAndFailsOnTheFirstCreate) {
   EXPECT_EQ(again.hints(), core::Hints{"Please try to down in no-strict mode and try up again"});
   EXPECT_EQ(CreatedNames(), std::vector<std::string>{"tembra-redis"});
   EXPECT_EQ(last_options_.Volume, world_.VolumeDir());
-  EXPECT_EQ(last_options_.Secret, secret::DecryptOrPlain(secret_before));
+  EXPECT_EQ(last_options_.Secret, *secret::StoredSecrets().DecryptOrPlain(secret_before));
   EXPECT_EQ(test::ReadFile(world_.ConfigFile()), file_before) << "a failed up writes nothing";
 }
 
@@ -223,7 +223,7 @@ TEST_F(UpTest, SettlingReadsKeywordsInAnyCase) {
   };
   for (auto& c : cases) {
     UpOptions o = c.in;
-    ASSERT_TRUE(SettleUpOptions(o).ok());
+    ASSERT_TRUE(SettleUpOptions(o, secret::StoredSecrets()).ok());
     if (c.want.Volume != "AUTO") {
       EXPECT_EQ(o.Volume, c.want.Volume);
     }
@@ -237,7 +237,7 @@ TEST_F(UpTest, SettlingReadsKeywordsInAnyCase) {
   // With nothing stored, AUTO means a new unit.
   ASSERT_TRUE(config::SetConfig({{config::kComputeUnitPointer, ""}}).ok());
   UpOptions fresh{.ComputeUnit = "AUTO"};
-  ASSERT_TRUE(SettleUpOptions(fresh).ok());
+  ASSERT_TRUE(SettleUpOptions(fresh, secret::StoredSecrets()).ok());
   EXPECT_EQ(fresh.ComputeUnit, "NEW");
 }
 
@@ -283,7 +283,7 @@ TEST_F(UpTest, ExistingComputeUnitLendsItsSecret) {
   ASSERT_TRUE(Up(options).ok()) << out_.str();
   const auto api_env = CreateBody("tembra-api")["Env"].get<std::vector<std::string>>();
   EXPECT_EQ(api_env[1], "TMB_API_SECRET_KEY_RW=unit-secret");
-  EXPECT_EQ(secret::DecryptOrPlain(Config(config::kSecret)), "unit-secret");
+  EXPECT_EQ(*secret::StoredSecrets().DecryptOrPlain(Config(config::kSecret)), "unit-secret");
   EXPECT_EQ(Config(config::kComputeUnitIp), "203.0.113.9");
   EXPECT_EQ(Config(config::kComputeUnitProtocol), "HTTP");
 }

@@ -2,7 +2,6 @@
 // Failures are values: every fallible operation returns a Status (or a Result
 // holding a value) made of an error text and the hints shown under it.
 
-#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +19,14 @@ struct Failure {
   Hints hints;
 };
 
+namespace detail {
+/// What failure() gives for a success: no error text and no hints.
+inline const Failure& NoFailure() {
+  static const Failure kNone;
+  return kNone;
+}
+}  // namespace detail
+
 /// Success, or a Failure. Default-constructed is success.
 class [[nodiscard]] Status {
  public:
@@ -29,20 +36,12 @@ class [[nodiscard]] Status {
   [[nodiscard]] bool ok() const { return !failure_.has_value(); }
   explicit operator bool() const { return ok(); }
   /// The error text; empty on success.
-  [[nodiscard]] const std::string& error() const {
-    static const std::string kEmpty;
-    return failure_ ? failure_->error : kEmpty;
-  }
+  [[nodiscard]] const std::string& error() const { return failure().error; }
   /// The hints; empty on success.
-  [[nodiscard]] const Hints& hints() const {
-    static const Hints kNone;
-    return failure_ ? failure_->hints : kNone;
-  }
-  /// The failure; only valid when !ok().
-  [[nodiscard]] const Failure& failure() const {
-    assert(failure_.has_value() && "failure() of a successful Status");
-    return *failure_;
-  }
+  [[nodiscard]] const Hints& hints() const { return failure().hints; }
+  /// The failure; on success an empty one (no error text, no hints), so
+  /// that a caller that forgot to ask ok() first reads nothing it must not.
+  [[nodiscard]] const Failure& failure() const { return failure_ ? *failure_ : detail::NoFailure(); }
 
  private:
   std::optional<Failure> failure_;
@@ -73,18 +72,12 @@ class [[nodiscard]] Result {
 
   /// The failure as a Status; success when ok().
   [[nodiscard]] Status status() const { return ok() ? Status() : Status(std::get<Failure>(data_)); }
-  [[nodiscard]] const std::string& error() const {
-    static const std::string kEmpty;
-    return ok() ? kEmpty : std::get<Failure>(data_).error;
-  }
-  [[nodiscard]] const Hints& hints() const {
-    static const Hints kNone;
-    return ok() ? kNone : std::get<Failure>(data_).hints;
-  }
-  /// The failure; only valid when !ok().
+  [[nodiscard]] const std::string& error() const { return failure().error; }
+  [[nodiscard]] const Hints& hints() const { return failure().hints; }
+  /// The failure; on success an empty one, as Status::failure() gives.
   [[nodiscard]] const Failure& failure() const {
-    assert(!ok() && "failure() of a successful Result");
-    return std::get<Failure>(data_);
+    const Failure* failure = std::get_if<Failure>(&data_);
+    return failure != nullptr ? *failure : detail::NoFailure();
   }
 
  private:

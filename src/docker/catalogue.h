@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -96,6 +97,22 @@ inline constexpr std::array<EngineContainer, 7> kEngine{{
     {"Orchestrator Extension", "orchestrator", "tembra-orchestrator", "orchestrator", "tembra/ext-orchestrator:latest",
      std::chrono::seconds(90), std::chrono::seconds(30), 5, OrchestratorDefinition},
 }};
+
+/// True when the start positions of `engine` are 0 to N - 1, each held by
+/// one container: the start order then has a place for every container and
+/// a container for every place.
+template <std::size_t N>
+[[nodiscard]] constexpr bool StartPositionsAreAnOrder(const std::array<EngineContainer, N>& engine) {
+  std::array<bool, N> taken{};
+  for (const EngineContainer& container : engine) {
+    if (container.start_position < 0 || static_cast<std::size_t>(container.start_position) >= N) return false;
+    if (taken[static_cast<std::size_t>(container.start_position)]) return false;
+    taken[static_cast<std::size_t>(container.start_position)] = true;
+  }
+  return true;
+}
+static_assert(StartPositionsAreAnOrder(kEngine),
+              "each engine container needs a start position of its own, from 0 to the number of containers - 1");
 
 /// The containers in the order in which `up` starts them.
 [[nodiscard]] std::array<const EngineContainer*, kEngine.size()> StartOrder();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,17 @@ std::vector<std::string> Names(const std::array<const EngineContainer*, kEngine.
   return names;
 }
 
+// The check the catalogue's start positions pass at compile time refuses a
+// position taken twice, one past the end and a negative one.
+constexpr EngineContainer Positioned(int position) {
+  return {"L", "", "n", "s", "i", std::chrono::seconds(1), std::chrono::seconds(1), position, RedisDefinition};
+}
+static_assert(StartPositionsAreAnOrder(std::array{Positioned(1), Positioned(0), Positioned(2)}));
+static_assert(!StartPositionsAreAnOrder(std::array{Positioned(0), Positioned(0), Positioned(2)}));
+static_assert(!StartPositionsAreAnOrder(std::array{Positioned(0), Positioned(1), Positioned(3)}));
+static_assert(!StartPositionsAreAnOrder(std::array{Positioned(-1), Positioned(1), Positioned(2)}));
+
 TEST(EngineTableTest, StartAndStopOrders) {
-  std::set<int> positions;
-  for (const EngineContainer& container : kEngine) positions.insert(container.start_position);
-  ASSERT_EQ(positions.size(), kEngine.size()) << "every container has its own start position";
   EXPECT_EQ(Names(StartOrder()),
             (std::vector<std::string>{"tembra-redis", "tembra-syslog", "tembra-api", "tembra-storage", "tembra-sync",
                                       "tembra-orchestrator", "tembra-proxy"}));

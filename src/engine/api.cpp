@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/messages.h"
+#include "net/mime_sniff.h"
 #include "net/reply.h"
 
 namespace service {
@@ -44,9 +45,11 @@ core::Result<std::vector<Project>> ApiHttpService::ListOfProject(const core::Con
 core::Result<Project> ApiHttpService::CreateProject(const core::Context& ctx, const std::string& profile,
                                                     const std::string& flow) const {
   Project project;
-  // No Content-Type: the engine finds the type by sniffing the body.
-  const net::Request request{
-      .method = net::Method::kPost, .path = "/projects/", .query = {{"profile", profile}}, .body = flow};
+  const net::Request request{.method = net::Method::kPost,
+                             .path = "/projects/",
+                             .query = {{"profile", profile}},
+                             .body = flow,
+                             .content_type = net::SniffContentType(flow)};
   auto status = net::JudgeReply(Send(ctx, request), kCreateHints, [&](const nlohmann::json& body) {
     auto decoded = DecodeProject(body);
     if (!decoded.ok()) return decoded.status();

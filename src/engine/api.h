@@ -49,8 +49,9 @@ class ApiHttpService {
   /// GET /projects/: every project, in the engine's order.
   [[nodiscard]] core::Result<std::vector<Project>> ListOfProject(const core::Context& ctx) const;
   /// POST /projects/?profile=<profile> with the flow text as the body, byte
-  /// for byte and without a Content-Type (the engine sniffs it); the query
-  /// key is sent even when `profile` is empty. Returns the created project.
+  /// for byte, under the Content-Type sniffed from it (net::SniffContentType:
+  /// "text/plain; charset=utf-8" for an ordinary text file); the query key
+  /// is sent even when `profile` is empty. Returns the created project.
   [[nodiscard]] core::Result<Project> CreateProject(const core::Context& ctx, const std::string& profile,
                                                     const std::string& flow) const;
   /// PUT /projects/<name>/start/.

@@ -60,7 +60,7 @@ TEST_F(ApiHttpServiceTest, CreatesAProjectFromTheFlowText) {
   const fake::HttpRequest request = LastRequest();
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/projects/?profile=") << "the profile key is sent even when empty";
-  EXPECT_FALSE(request.Header("content-type").has_value()) << "the engine sniffs the type";
+  EXPECT_EQ(request.Header("content-type"), "text/plain; charset=utf-8") << "the type sniffed from the flow";
   EXPECT_EQ(request.Header("x-secret-key"), kSecret);
 
   ASSERT_TRUE(Http().CreateProject(ctx_, "prod/eu west", "name: other\nservices: {a: {image: b}}\n").ok());
@@ -80,7 +80,7 @@ TEST_F(ApiHttpServiceTest, SendsTheFlowTextByteForByte) {
   EXPECT_EQ(project->Name, "raw");
   const fake::HttpRequest request = LastRequest();
   EXPECT_TRUE(request.body == flow) << "the body differs";
-  EXPECT_FALSE(request.Header("content-type").has_value());
+  EXPECT_EQ(request.Header("content-type"), "application/octet-stream") << "a NUL makes it binary";
   EXPECT_FALSE(request.Header("expect").has_value());
 }
 

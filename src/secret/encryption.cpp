@@ -52,7 +52,7 @@ constexpr std::size_t kMaxText = INT_MAX - kNonceSize - kTagSize;
 core::Result<std::string> Encryption::Encrypt(std::string_view plain) const {
   if (!ValidKeySize(secret_.size())) return InvalidKeySize(secret_.size());
   if (plain.size() > kMaxText) return core::Failure{"plain text too long", {}};
-  const core::Result<const core::CryptoFunctions*> loaded = core::LoadCrypto();
+  const core::Result<const core::CryptoFunctions*> loaded = crypto_();
   if (!loaded.ok()) return loaded.failure();
   const core::CryptoFunctions& crypto = **loaded;
   const EVP_CIPHER* cipher = GcmFor(crypto, secret_.size());
@@ -89,7 +89,7 @@ core::Result<std::string> Encryption::Decrypt(std::string_view stored) const {
 
   const std::size_t body_size = sealed.size() - kNonceSize - kTagSize;
   if (body_size > kMaxText) return core::Failure{kAuthFailed, {}};
-  const core::Result<const core::CryptoFunctions*> loaded = core::LoadCrypto();
+  const core::Result<const core::CryptoFunctions*> loaded = crypto_();
   if (!loaded.ok()) return loaded.failure();
   const core::CryptoFunctions& crypto = **loaded;
   const EVP_CIPHER* cipher = GcmFor(crypto, secret_.size());
@@ -117,15 +117,17 @@ core::Result<std::string> Encryption::Decrypt(std::string_view stored) const {
   return plain;
 }
 
-Encryption MakeEncryption(std::string key) { return Encryption(std::move(key)); }
-
-core::Result<std::string> EncryptStored(std::string_view plain) {
-  return MakeEncryption(build::kSecretKey).Encrypt(plain);
-}
-
-std::string DecryptOrPlain(std::string_view stored) {
-  auto plain = MakeEncryption(build::kSecretKey).Decrypt(stored);
+core::Result<std::string> Encryption::DecryptOrPlain(std::string_view stored) const {
+  if (stored.empty()) return std::string();
+  if (const auto loaded = crypto_(); !loaded.ok()) return loaded.failure();
+  auto plain = Decrypt(stored);
   return plain ? std::move(plain).value() : std::string(stored);
 }
+
+Encryption MakeEncryption(std::string key) { return Encryption(std::move(key)); }
+
+Encryption StoredSecrets(CryptoLoader crypto) { return Encryption(build::kSecretKey, crypto); }
+
+core::Result<std::string> EncryptStored(std::string_view plain) { return StoredSecrets().Encrypt(plain); }
 
 }  // namespace secret

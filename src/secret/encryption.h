@@ -8,9 +8,14 @@
 #include <string_view>
 #include <utility>
 
+#include "core/crypto_loader.h"
 #include "core/status.h"
 
 namespace secret {
+
+/// Where an Encryption takes libcrypto's functions from: core::LoadCrypto,
+/// or (in tests) a loader that fails as it does when the library is missing.
+using CryptoLoader = core::Result<const core::CryptoFunctions*> (*)();
 
 /// Bytes of the random nonce at the front of a stored value.
 inline constexpr std::size_t kNonceSize = 12;
@@ -26,7 +31,8 @@ class Encryption {
  public:
   /// `secret`'s bytes, as text, are the AES key: 16, 24 or 32 bytes select
   /// AES-128, -192 or -256; other lengths fail on use.
-  explicit Encryption(std::string secret) : secret_(std::move(secret)) {}
+  explicit Encryption(std::string secret, CryptoLoader crypto = core::LoadCrypto)
+      : secret_(std::move(secret)), crypto_(crypto) {}
 
   /// The key.
   [[nodiscard]] const std::string& Secret() const { return secret_; }
@@ -37,22 +43,31 @@ class Encryption {
   /// Opens a text made by Encrypt. Fails with the decoder's error, with
   /// kTooShort, or with kAuthFailed.
   ///
-  /// Both fail with core::LoadCrypto's failure (error and hint) when
-  /// libcrypto cannot be loaded; a key of a wrong size, a text too long and
-  /// a stored value malformed as above fail as they say without it.
+  /// Both fail with the loader's failure (error and hint) when libcrypto
+  /// cannot be loaded; a key of a wrong size, a text too long and a stored
+  /// value malformed as above fail as they say without it.
   [[nodiscard]] core::Result<std::string> Decrypt(std::string_view stored) const;
+
+  /// A secret read from the configuration, in clear: decrypted, or the
+  /// stored text unchanged when it does not decrypt (it was stored in
+  /// plain). An empty text is empty. Fails only when libcrypto cannot be
+  /// loaded, with the loader's error and its hint to install the library:
+  /// whether the text is a ciphertext cannot be told then, and sending it
+  /// on would only fail later at the peer.
+  [[nodiscard]] core::Result<std::string> DecryptOrPlain(std::string_view stored) const;
 
  private:
   std::string secret_;
+  CryptoLoader crypto_;
 };
 
 /// An Encryption under `key`.
 [[nodiscard]] Encryption MakeEncryption(std::string key);
+/// The Encryption of the secrets kept in the configuration: under the
+/// program's key.
+[[nodiscard]] Encryption StoredSecrets(CryptoLoader crypto = core::LoadCrypto);
 
 /// Encrypts with the program's key, for storing in the configuration.
 [[nodiscard]] core::Result<std::string> EncryptStored(std::string_view plain);
-/// Decrypts a stored value with the program's key; a value that does not
-/// decrypt was stored in plain and is given back unchanged.
-[[nodiscard]] std::string DecryptOrPlain(std::string_view stored);
 
 }  // namespace secret

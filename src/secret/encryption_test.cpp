@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/build_config.h"
+#include "missing_crypto.h"
 #include "secret/base64.h"
 
 namespace secret {
@@ -90,13 +91,35 @@ TEST(EncryptionTest, ProgramKeyHelpers) {
   auto stored = EncryptStored("engine-secret");
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(MakeEncryption(build::kSecretKey).Decrypt(*stored).value(), "engine-secret");
-  EXPECT_EQ(DecryptOrPlain(*stored), "engine-secret");
+  EXPECT_EQ(StoredSecrets().DecryptOrPlain(*stored).value(), "engine-secret");
   // Values written in plain by hand come back unchanged.
   for (const std::string& plain :
        {std::string(), std::string("self.abc"), std::string("plain-token-value-with-enough-length-to-decode"),
         std::string(40, 'A')}) {
-    EXPECT_EQ(DecryptOrPlain(plain), plain);
+    EXPECT_EQ(StoredSecrets().DecryptOrPlain(plain).value(), plain);
   }
+}
+
+// Without libcrypto no stored value can be read: whether it is a ciphertext
+// cannot be told, so none is handed on as if it were plain text. The failure
+// is the loader's, with its hint to install the library.
+TEST(EncryptionTest, WithoutLibcryptoAStoredValueIsAFailureNotPlainText) {
+  auto stored = EncryptStored("engine-secret");
+  ASSERT_TRUE(stored.ok());
+  const core::Result<const core::CryptoFunctions*> missing = test::MissingCrypto();
+  ASSERT_FALSE(missing.ok());
+
+  const Encryption without = StoredSecrets(test::MissingCrypto);
+  for (const std::string& text : {*stored, std::string("self.abc"), std::string(40, 'A')}) {
+    SCOPED_TRACE(text);
+    auto read = without.DecryptOrPlain(text);
+    ASSERT_FALSE(read.ok()) << "read as " << read.value();
+    EXPECT_EQ(read.error(), missing.error());
+    EXPECT_EQ(read.hints(), missing.hints());
+  }
+  EXPECT_EQ(without.DecryptOrPlain("").value(), "") << "nothing stored needs no library";
+  EXPECT_EQ(without.Decrypt(*stored).error(), missing.error());
+  EXPECT_EQ(without.Encrypt("x").error(), missing.error());
 }
 
 }  // namespace

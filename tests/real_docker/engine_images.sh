@@ -3,6 +3,10 @@
 # that the test daemon uses as its mirror, and drops the local copies, so that
 # `up` really pulls them.
 #   engine_images.sh WORK_DIR TEMBRA_SIM UDP_NC REGISTRY     (DOCKER_HOST set)
+# The images are exactly the engine catalogue's (src/docker/catalogue.h; a
+# test reads the `image` and `httpd_image` lines below and compares): a new
+# engine container that answers its health check over HTTP needs one
+# `httpd_image` line here.
 # Each image is one layer imported from a root file system: a static busybox,
 # a PID 1 script that ends at once on SIGTERM, and what the engine's health
 # check of that container runs:
@@ -102,7 +106,12 @@ image api '["/bin/tembra-sim","--engine-only"]' 9103/tcp
 base ext-proxy
 image ext-proxy '["/bin/serve","nc","-ll","-p","80","-e","nc","api","80"]' 80/tcp 443/tcp
 
-for service in storage:9104 sync:9105 orchestrator:9107; do
-  base "ext-${service%:*}"
-  image "ext-${service%:*}" "[\"/bin/serve\",\"httpd\",\"-f\",\"-p\",\"${service#*:}\",\"-h\",\"/www\"]" "${service#*:}/tcp"
-done
+# httpd_image NAME PORT: an image that serves its health check on PORT/tcp.
+httpd_image() {
+  base "$1"
+  image "$1" "[\"/bin/serve\",\"httpd\",\"-f\",\"-p\",\"$2\",\"-h\",\"/www\"]" "$2/tcp"
+}
+
+httpd_image ext-storage 9104
+httpd_image ext-sync 9105
+httpd_image ext-orchestrator 9107
