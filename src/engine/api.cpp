@@ -12,8 +12,6 @@ namespace service {
 
 namespace {
 
-const net::ReplyHints kCreateHints{kApiRunningHint, {kFlowCorrectHint}};
-
 // The path of one project or container. An empty name would make an empty
 // segment ("/projects//"), which servers may merge into the collection's
 // path, so it is refused before anything is sent.
@@ -33,10 +31,6 @@ core::Result<net::Client> MakeEngineClient(const std::string& url, const std::st
 ApiHttpService::ApiHttpService(const std::string& secret, const ApiServiceOptions& options)
     : peer_(MakeEngineClient(options.api_url, secret, options.request_limit), kApiRunningHint) {}
 
-core::Result<net::Response> ApiHttpService::Send(const core::Context& ctx, const net::Request& request) const {
-  return peer_.Send(ctx, request);
-}
-
 core::Result<std::vector<Project>> ApiHttpService::ListOfProject(const core::Context& ctx) const {
   return peer_.Value<std::vector<Project>>(ctx, {.method = net::Method::kGet, .path = "/projects/"}, {kCheckErrorHint},
                                            DecodeProjects);
@@ -44,20 +38,12 @@ core::Result<std::vector<Project>> ApiHttpService::ListOfProject(const core::Con
 
 core::Result<Project> ApiHttpService::CreateProject(const core::Context& ctx, const std::string& profile,
                                                     const std::string& flow) const {
-  Project project;
   const net::Request request{.method = net::Method::kPost,
                              .path = "/projects/",
                              .query = {{"profile", profile}},
                              .body = flow,
                              .content_type = net::SniffContentType(flow)};
-  auto status = net::JudgeReply(Send(ctx, request), kCreateHints, [&](const nlohmann::json& body) {
-    auto decoded = DecodeProject(body);
-    if (!decoded.ok()) return decoded.status();
-    project = std::move(decoded).value();
-    return core::Status();
-  });
-  if (!status.ok()) return status.failure();
-  return project;
+  return peer_.Value<Project>(ctx, request, {kFlowCorrectHint}, DecodeProject);
 }
 
 core::Status ApiHttpService::ProjectAction(const core::Context& ctx, net::Method method, const std::string& name,

@@ -64,8 +64,6 @@ class ApiHttpService {
   [[nodiscard]] core::Result<Container> GetContainer(const core::Context& ctx, const std::string& id) const;
 
  private:
-  // The answer unjudged, for an operation that judges it itself.
-  core::Result<net::Response> Send(const core::Context& ctx, const net::Request& request) const;
   core::Status ProjectAction(const core::Context& ctx, net::Method method, const std::string& name,
                              std::string_view action) const;
 
