@@ -119,12 +119,18 @@ TEST_F(DockerDaemonTest, HealthAndLogsCanFollowTheClock) {
   };
   for (int i = 0; i < 5; ++i) {
     const json slow = health("slow");
-    if (early(kVerdict)) EXPECT_EQ(slow["Status"], "starting");
+    if (early(kVerdict)) {
+      EXPECT_EQ(slow["Status"], "starting");
+    }
   }
   const json sick_early = health("sick");
-  if (early(kVerdict)) EXPECT_EQ(sick_early["Log"], json::array()) << "no verdict yet";
+  if (early(kVerdict)) {
+    EXPECT_EQ(sick_early["Log"], json::array()) << "no verdict yet";
+  }
   const std::string first_log = Call(net::Method::kGet, "/containers/slow/logs").body;
-  if (early(kVerdict / 2)) EXPECT_EQ(first_log, "one\n");
+  if (early(kVerdict / 2)) {
+    EXPECT_EQ(first_log, "one\n");
+  }
 
   // Both verdicts come, each on its own container's clock.
   json slow;
