@@ -8,3 +8,8 @@ option(TEMBRA_WERROR "Treat warnings in our own code as errors" OFF)
 if(TEMBRA_WERROR)
   target_compile_options(tembra_warnings INTERFACE -Werror)
 endif()
+# GCC warns that ThreadSanitizer does not model the fences in Boost.Asio's
+# headers (-Wtsan); net/websocket.cpp is the one source that includes them.
+if(TEMBRA_WERROR AND TEMBRA_SANITIZE MATCHES "thread")
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/net/websocket.cpp PROPERTIES COMPILE_OPTIONS -Wno-error=tsan)
+endif()
