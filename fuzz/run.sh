@@ -14,7 +14,7 @@
 #   build-fuzz/<target> <file>
 # FUZZ_SEED=N makes a run repeatable (0, the default: a new seed each run);
 # FUZZ_REPLAY="name_fuzz ..." has those targets run their corpus only.
-# clang comes with scripts/install-deps.sh.
+# clang comes with scripts/install-deps.sh --all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}

@@ -1,35 +1,85 @@
 #!/usr/bin/env bash
-# Runs every test: installs the build dependencies, checks the formatting of
-# every source, runs each libFuzzer target of fuzz/ for 15 seconds on its seed
-# corpus, builds the whole suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs it, then builds the threaded parts
-# (console, core, net, docker, the engine clients, the platforms, self-update,
-# the fakes, the simulator and the commands that drive them) with
-# ThreadSanitizer and runs those.
+# Runs every test, stage by stage, and prints each stage's duration at the
+# end: installs every package (scripts/install-deps.sh --all), checks the
+# formatting of every source, builds the release files, runs each libFuzzer
+# target of fuzz/ for 15 seconds on its seed corpus, builds the whole suite
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs it (the
+# real-daemon journey included), then builds the threaded parts (the test
+# binaries named in TEMBRA_THREADED_TESTS, tests/CMakeLists.txt) with
+# ThreadSanitizer and runs those. Warnings are errors.
+#
+# With ccache installed every build goes through it, keyed relative to this
+# checkout (CCACHE_BASEDIR, and objects name their sources relative to it;
+# see cmake/BuildSpeed.cmake): a second run, even from a fresh clone in
+# another folder, compiles little. The cache is ccache's own
+# (~/.cache/ccache unless configured otherwise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+root=$PWD
 jobs=$(nproc)
 
-echo "== Formatting"
+names=()
+seconds=()
+stage=
+stage_started=$SECONDS
+# stage NAME: ends the stage under way and starts the next one.
+stage() {
+  if [ -n "$stage" ]; then
+    names+=("$stage")
+    seconds+=($((SECONDS - stage_started)))
+  fi
+  stage=$1
+  stage_started=$SECONDS
+  if [ -n "$stage" ]; then echo "== $stage"; fi
+}
+summary() {
+  local status=$? i
+  stage ""
+  echo
+  printf '%-58s %7s\n' "stage" "seconds"
+  for i in "${!names[@]}"; do printf '%-58s %7d\n' "${names[$i]}" "${seconds[$i]}"; done
+  printf '%-58s %7d\n' "total" "$SECONDS"
+  if [ "$status" -ne 0 ]; then echo "test: FAILED in its last stage (exit status $status)"; fi
+}
+trap summary EXIT
+
+stage "Packages"
+bash scripts/install-deps.sh --all
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+fi
+
+stage "Formatting"
 scripts/format.sh --check
 
-echo "== Release files, for the test that updates a copy of the tool to them"
-scripts/release "$PWD/build-release"
-export TEMBRA_RELEASE_DIR="$PWD/build-release"
+stage "Release files, for the test that updates a copy of the tool to them"
+scripts/release "$root/build-release"
+export TEMBRA_RELEASE_DIR="$root/build-release"
 
-echo "== libFuzzer targets, 15 s each"
+stage "libFuzzer targets, 15 s each"
 FUZZ_SEED=1 fuzz/run.sh 15
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMBRA_SANITIZE=address,undefined >/dev/null
+# The sanitizer builds: the tests and what they run, no benchmarks. Line
+# tables only (-g1): the sanitizers' reports name functions, files and lines,
+# and each source compiles some 13 % faster than with full debug information.
+sanitizer_build() {
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTEMBRA_SANITIZE="$2" \
+    -DTEMBRA_BUILD_TESTS=ON -DTEMBRA_BUILD_BENCH=OFF -DTEMBRA_WERROR=ON >/dev/null
+}
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer: build"
+sanitizer_build build-asan address,undefined
 cmake --build build-asan -j"$jobs"
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs")
 
-echo "== ThreadSanitizer: progress, task runner, context, HTTP, WebSocket, Docker, engine, platforms, self-update, fakes, simulator, commands"
-tsan_targets=(test_console test_core test_net test_docker test_engine test_platform test_update test_fakes test_sim test_cmd)
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMBRA_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
+stage "ThreadSanitizer: build of the threaded parts"
+sanitizer_build build-tsan thread
+cmake --build build-tsan -j"$jobs" --target tembra_tsan_tests
+
+stage "ThreadSanitizer: the threaded parts' tests"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --output-on-failure -j"$jobs" -L tsan)

@@ -63,7 +63,7 @@ TEST(TembraSimTest, NeverReplacesAFileOrALiveSocket) {
   const std::string file = dir / "precious";
   test::WriteFile(file, "data");
   const test::RunResult refused =
-      test::Run(TEMBRA_SIM_BINARY, {"--socket", file, "--flow-port", "0", "--compute-port", "0"}, {.env = {}});
+      test::Run(test::SimBinary(), {"--socket", file, "--flow-port", "0", "--compute-port", "0"}, {.env = {}});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("is not a socket"), std::string::npos) << refused.err;
   EXPECT_EQ(test::ReadFile(file), "data");
@@ -73,7 +73,7 @@ TEST(TembraSimTest, NeverReplacesAFileOrALiveSocket) {
   ASSERT_TRUE(first.WaitUntilServing()) << first.Output();
   ASSERT_TRUE(Exists(socket));
   const test::RunResult second =
-      test::Run(TEMBRA_SIM_BINARY, {"--socket", socket, "--flow-port", "0", "--compute-port", "0"}, {.env = {}});
+      test::Run(test::SimBinary(), {"--socket", socket, "--flow-port", "0", "--compute-port", "0"}, {.env = {}});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_NE(second.err.find("answers on"), std::string::npos) << second.err;
   EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Output();
@@ -92,7 +92,7 @@ TEST(TembraSimTest, TheTestBuildComesUpAndGoesDownAsAComputeUnit) {
   ASSERT_TRUE(Exists(socket));
   const auto env = test::ToolEnvironment(dir.path(), socket);
 
-  const test::RunResult identity = test::Run(TEMBRA_SIM_BINARY, {"--print-identity"}, {.env = {}});
+  const test::RunResult identity = test::Run(test::SimBinary(), {"--print-identity"}, {.env = {}});
   ASSERT_EQ(identity.exit_code, 0);
   mkdir((dir / "home/.korvan").c_str(), 0700);
   test::WriteFile(dir / "home/.korvan/config.yaml", identity.out);

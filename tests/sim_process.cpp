@@ -31,7 +31,7 @@ std::map<std::string, std::string> ToolEnvironment(const std::string& dir, const
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& flags, const std::map<std::string, std::string>& env) {
-  const ExecArgs exec(TEMBRA_SIM_BINARY, flags, env);
+  const ExecArgs exec(SimBinary(), flags, env);
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

@@ -24,7 +24,7 @@ inline const std::vector<std::string> kQuickSim = {"--pull-time", "50ms",       
 /// made); TERM is dumb.
 [[nodiscard]] std::map<std::string, std::string> ToolEnvironment(const std::string& dir, const std::string& socket);
 
-/// The built simulator (TEMBRA_SIM_BINARY) running in the background. Its
+/// The built simulator (test::SimBinary()) running in the background. Its
 /// standard output and error go to one pipe that a thread of this object
 /// reads to the end. A simulator still running when the object goes is
 /// killed with SIGKILL.

@@ -203,6 +203,7 @@ std::vector<std::string> ScreenLines(const std::string& raw) {
 
 std::string TembraBinary() { return TEMBRA_BINARY; }
 std::string TembraTestBinary() { return TEMBRA_TEST_BINARY; }
+std::string SimBinary() { return TEMBRA_SIM_BINARY; }
 
 bool EnterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) return false;

@@ -105,6 +105,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 /// http://127.0.0.1:18082/api/, compute platform at http://127.0.0.1:18081/api/,
 /// update host 127.0.0.1:18443; use it inside EnterPrivateNetwork().
 [[nodiscard]] std::string TembraTestBinary();
+/// The built simulator, tembra-sim.
+[[nodiscard]] std::string SimBinary();
 
 inline constexpr int kFlowPlatformPort = 18082;
 inline constexpr int kComputePlatformPort = 18081;

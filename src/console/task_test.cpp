@@ -86,22 +86,27 @@ TEST_F(TaskTest, StepsAreShownAtLeastTheMinimumAndSlowStepsAreNotDelayed) {
   ASSERT_TRUE(task.Execute(screen.terminal, {}).ok());
   EXPECT_GE(Clock::now() - start, 270ms);
 
+  // What comes after an action is judged from the moment it returned: how
+  // long a loaded machine takes to start it, or oversleeps, says nothing.
+  Clock::time_point returned;
   Task slow("T", {}, core::Context::Background());
-  slow.AddStep("Slow", [](const core::Context&, Progress&) {
+  slow.AddStep("Slow", [&](const core::Context&, Progress&) {
     std::this_thread::sleep_for(400ms);
+    returned = Clock::now();
     return core::Status();
   });
   start = Clock::now();
   ASSERT_TRUE(slow.Execute(screen.terminal, {}).ok());
-  const auto took = Clock::now() - start;
-  EXPECT_GE(took, 400ms);
-  EXPECT_LT(took, 400ms + 275ms) << "no extra minimum added after a slow action";
+  EXPECT_GE(Clock::now() - start, 400ms);
+  EXPECT_LT(Clock::now() - returned, 275ms) << "no extra minimum added after a slow action";
 
   Task quick("T", {}, core::Context::Background());
-  quick.AddStep("Fast", Ok());
-  start = Clock::now();
+  quick.AddStep("Fast", [&](const core::Context&, Progress&) {
+    returned = Clock::now();
+    return core::Status();
+  });
   ASSERT_TRUE(quick.Execute(screen.terminal, {.minimum_step = 0ms}).ok());
-  EXPECT_LT(Clock::now() - start, 270ms) << "the minimum comes from the pacing";
+  EXPECT_LT(Clock::now() - returned, 270ms) << "the minimum comes from the pacing";
 }
 
 TEST_F(TaskTest, TimeoutAboveHalfASecondGivesADeadline) {

@@ -144,7 +144,7 @@ class JourneyTest : public ::testing::Test {
     ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
     test::WriteFile(work_ + "/shop.yaml", kShopFlow);
     // The compute platform identity that a user keeps in the configuration.
-    const test::RunResult identity = test::Run(TEMBRA_SIM_BINARY, {"--print-identity"}, {});
+    const test::RunResult identity = test::Run(test::SimBinary(), {"--print-identity"}, {});
     ASSERT_EQ(identity.exit_code, 0) << identity.err;
     ASSERT_EQ(mkdir(ConfigDir().c_str(), 0700), 0);
     test::WriteFile(ConfigDir() + "/config.yaml", identity.out);

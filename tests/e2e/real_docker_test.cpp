@@ -66,7 +66,7 @@ TEST(RealDockerTest, UpRunSessionDownOnARealDaemon) {
   mkdir((dir / "images").c_str(), 0755);
   const test::RunResult images = test::Run(
       "/bin/sh",
-      {TEMBRA_ENGINE_IMAGES_SCRIPT, dir / "images", TEMBRA_SIM_BINARY, TEMBRA_UDP_NC_BINARY,
+      {TEMBRA_ENGINE_IMAGES_SCRIPT, dir / "images", test::SimBinary(), TEMBRA_UDP_NC_BINARY,
        test::RealDocker::registry()},
       {.env = {
            {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}, {"DOCKER_HOST", docker.daemon_host()}, {"HOME", dir.path()}}});

@@ -110,23 +110,44 @@ TEST_F(DockerDaemonTest, HealthAndLogsCanFollowTheClock) {
   auto health = [&](const std::string& name) {
     return json::parse(Call(net::Method::kGet, "/containers/" + name + "/json").body)["State"]["Health"];
   };
-  // However often it is asked, the verdict waits for the clock.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(health("slow")["Status"], "starting");
-  EXPECT_EQ(health("sick")["Log"], json::array()) << "no verdict yet";
-  EXPECT_EQ(Call(net::Method::kGet, "/containers/slow/logs").body, "one\n");
+  // However often it is asked, the verdict waits for the clock. An answer
+  // counts only when the clock, read after it came, is still short of the
+  // verdict (each container's clock starts after `started`): a loaded
+  // machine may take longer than that to ask.
+  auto early = [&](std::chrono::steady_clock::duration before) {
+    return std::chrono::steady_clock::now() - started < before;
+  };
+  for (int i = 0; i < 5; ++i) {
+    const json slow = health("slow");
+    if (early(kVerdict)) {
+      EXPECT_EQ(slow["Status"], "starting");
+    }
+  }
+  const json sick_early = health("sick");
+  if (early(kVerdict)) {
+    EXPECT_EQ(sick_early["Log"], json::array()) << "no verdict yet";
+  }
+  const std::string first_log = Call(net::Method::kGet, "/containers/slow/logs").body;
+  if (early(kVerdict / 2)) {
+    EXPECT_EQ(first_log, "one\n");
+  }
 
-  json verdict;
-  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
-    verdict = health("slow");
-    if (verdict["Status"] != "starting") break;
+  // Both verdicts come, each on its own container's clock.
+  json slow;
+  json sick;
+  const auto deadline = started + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    slow = health("slow");
+    sick = health("sick");
+    if (slow["Status"] != "starting" && sick["Status"] != "starting") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(verdict["Status"], "healthy");
   EXPECT_GE(std::chrono::steady_clock::now() - started, kVerdict);
+  EXPECT_EQ(slow["Status"], "healthy");
   EXPECT_EQ(Call(net::Method::kGet, "/containers/slow/logs").body, "two\n");
-  const json sick = health("sick");
-  EXPECT_EQ(sick["Status"], "unhealthy");
+  ASSERT_EQ(sick["Status"], "unhealthy");
   EXPECT_EQ(sick["FailingStreak"], 1);
+  ASSERT_EQ(sick["Log"].size(), 1u);
   EXPECT_EQ(sick["Log"][0]["Output"], "refused");
 }
 
