@@ -14,8 +14,9 @@ jobs=$(nproc)
 echo "== Formatting"
 scripts/format.sh --check
 
-echo "== Release files, for the test that updates a copy of the tool to them"
-scripts/release "$PWD/build-release"
+echo "== Releases: amd64 and arm64 builds and Debian packages, checked (arm64 under emulation) and built twice to compare"
+scripts/check-release "$PWD/build-release"
+# The end-to-end update tests update copies of the tool to these files.
 export TEMBRA_RELEASE_DIR="$PWD/build-release"
 
 echo "== libFuzzer targets, 15 s each"
