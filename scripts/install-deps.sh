@@ -40,13 +40,10 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 release_packages=(g++-aarch64-linux-gnu libcurl4-openssl-dev:arm64 libssl-dev:arm64 qemu-user-static
   dpkg-dev lintian man-db file)
-missing=()
-for p in "${release_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+installed="$(dpkg-query -W -f='${db:Status-Abbrev}\n' "${release_packages[@]}" 2>/dev/null | grep -c '^ii' || true)"
+if [ "$installed" -ne ${#release_packages[@]} ]; then
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO apt-get install -y -qq --no-install-recommends "${release_packages[@]}"
 fi
 # libyaml-cpp-dev cannot be installed for two architectures at once (it
 # would replace the build machine's): the arm64 package is unpacked into

@@ -55,7 +55,7 @@ TEST(ManPageTest, APageShowsTheHelpTextsAndFlagsOfItsCommand) {
                         ".SH ALIASES\nprojects, project, p\n"
                         ".SH COMMANDS\n.TP\n\\fBstart\\fR\nStart the project\n"));
   EXPECT_THAT(page, HasSubstr(".SH OPTIONS\n.TP\n\\fB\\-p\\fR, \\fB\\-\\-profile\\fR \\fIstring\\fR\n"
-                              "profile to use (default default)\n.TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\n"));
+                              "profile to use (default \"default\")\n.TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\n"));
   EXPECT_THAT(page, HasSubstr(".SH OPTIONS INHERITED FROM PARENT COMMANDS\n.TP\n\\fB\\-\\-no\\-color\\fR\n"
                               "disable color output\n"));
   EXPECT_THAT(page, testing::EndsWith(".SH SEE ALSO\n\\fBtembra\\fR(1),\n\\fBtembra\\-projects\\-start\\fR(1)\n"));
