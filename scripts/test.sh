@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test, stage by stage, and prints each stage's duration at the
 # end: installs every package (scripts/install-deps.sh --all), checks the
-# formatting of every source, builds the release files, runs each libFuzzer
+# formatting of every source, builds and checks the release files and
+# Debian packages of both architectures (scripts/check-release), runs each libFuzzer
 # target of fuzz/ for 15 seconds on its seed corpus, builds the whole suite
 # with AddressSanitizer and UndefinedBehaviorSanitizer and runs it (the
 # real-daemon journey included), then builds the threaded parts (the test
@@ -53,8 +54,9 @@ fi
 stage "Formatting"
 scripts/format.sh --check
 
-stage "Release files, for the test that updates a copy of the tool to them"
-scripts/release "$root/build-release"
+stage "Releases: amd64 and arm64 builds and Debian packages, checked (arm64 under emulation) and built twice to compare"
+scripts/check-release "$root/build-release"
+# The end-to-end update tests update copies of the tool to these files.
 export TEMBRA_RELEASE_DIR="$root/build-release"
 
 stage "libFuzzer targets, 15 s each"
