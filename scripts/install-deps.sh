@@ -43,31 +43,34 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---- Releases: scripts/release and scripts/check-release ----
-# The arm64 release is cross-compiled with Debian's cross toolchain against
-# the arm64 packages of libcurl and OpenSSL (their headers; the tool loads
-# the libraries at run time), runs under qemu-user-static in the checks,
-# and both releases are made into Debian packages (dpkg-dev) that lintian
-# and man-db check.
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  $SUDO dpkg --add-architecture arm64
-  $SUDO apt-get update -qq
-fi
-release_packages=(g++-aarch64-linux-gnu libcurl4-openssl-dev:arm64 libssl-dev:arm64 qemu-user-static
-  dpkg-dev lintian man-db file)
-installed="$(dpkg-query -W -f='${db:Status-Abbrev}\n' "${release_packages[@]}" 2>/dev/null | grep -c '^ii' || true)"
-if [ "$installed" -ne ${#release_packages[@]} ]; then
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${release_packages[@]}"
-fi
-# libyaml-cpp-dev cannot be installed for two architectures at once (it
-# would replace the build machine's): the arm64 package is unpacked into
-# /opt/tembra-cross/arm64 instead, where cmake/aarch64-linux-gnu.cmake takes
-# its static library from.
-if [ ! -f /opt/tembra-cross/arm64/usr/lib/aarch64-linux-gnu/libyaml-cpp.a ]; then
-  download="$(mktemp -d)"
-  chmod 0755 "$download"
-  (cd "$download" && apt-get download -qq libyaml-cpp-dev:arm64)
-  $SUDO mkdir -p /opt/tembra-cross/arm64
-  $SUDO dpkg-deb -x "$download"/libyaml-cpp-dev_*_arm64.deb /opt/tembra-cross/arm64
-  rm -rf "$download"
+# (with --all only: building the tool needs none of it)
+if [ "${1:-}" = "--all" ]; then
+  # The arm64 release is cross-compiled with Debian's cross toolchain against
+  # the arm64 packages of libcurl and OpenSSL (their headers; the tool loads
+  # the libraries at run time), runs under qemu-user-static in the checks,
+  # and both releases are made into Debian packages (dpkg-dev) that lintian
+  # and man-db check.
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $SUDO dpkg --add-architecture arm64
+    $SUDO apt-get update -qq
+  fi
+  release_packages=(g++-aarch64-linux-gnu libcurl4-openssl-dev:arm64 libssl-dev:arm64 qemu-user-static
+    dpkg-dev lintian man-db file)
+  installed="$(dpkg-query -W -f='${db:Status-Abbrev}\n' "${release_packages[@]}" 2>/dev/null | grep -c '^ii' || true)"
+  if [ "$installed" -ne ${#release_packages[@]} ]; then
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${release_packages[@]}"
+  fi
+  # libyaml-cpp-dev cannot be installed for two architectures at once (it
+  # would replace the build machine's): the arm64 package is unpacked into
+  # /opt/tembra-cross/arm64 instead, where cmake/aarch64-linux-gnu.cmake takes
+  # its static library from.
+  if [ ! -f /opt/tembra-cross/arm64/usr/lib/aarch64-linux-gnu/libyaml-cpp.a ]; then
+    download="$(mktemp -d)"
+    chmod 0755 "$download"
+    (cd "$download" && apt-get download -qq libyaml-cpp-dev:arm64)
+    $SUDO mkdir -p /opt/tembra-cross/arm64
+    $SUDO dpkg-deb -x "$download"/libyaml-cpp-dev_*_arm64.deb /opt/tembra-cross/arm64
+    rm -rf "$download"
+  fi
 fi
