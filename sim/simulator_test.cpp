@@ -325,7 +325,7 @@ TEST(EngineImagesTest, SimulatorAndTestImagesFollowTheCatalogue) {
 
   // The script's `image NAME ...` and `httpd_image NAME PORT` lines push
   // <registry>/tembra/NAME:latest.
-  std::istringstream script(test::ReadFile(std::string(TEMBRA_SOURCE_DIR) + "/tests/real_docker/engine_images.sh"));
+  std::istringstream script(test::ReadFile(test::SourceDir() + "/tests/real_docker/engine_images.sh"));
   const std::regex built(R"(^(image|httpd_image) +([^ ]+) )");
   std::multiset<std::string> script_images;
   for (std::string line; std::getline(script, line);) {

@@ -205,6 +205,8 @@ std::string TembraBinary() { return TEMBRA_BINARY; }
 std::string TembraTestBinary() { return TEMBRA_TEST_BINARY; }
 std::string SimBinary() { return TEMBRA_SIM_BINARY; }
 
+std::string SourceDir() { return TEMBRA_SOURCE_DIR; }
+
 bool EnterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) return false;
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);

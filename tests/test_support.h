@@ -107,6 +107,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 [[nodiscard]] std::string TembraTestBinary();
 /// The built simulator, tembra-sim.
 [[nodiscard]] std::string SimBinary();
+/// The checkout the tests were built from, for tests that read its files.
+[[nodiscard]] std::string SourceDir();
 
 inline constexpr int kFlowPlatformPort = 18082;
 inline constexpr int kComputePlatformPort = 18081;
