@@ -192,6 +192,9 @@ TEST_F(SimulatorTest, TheToolsEngineClientsTakeASeededFlowThroughItsLife) {
 
   // run: create with image and container events, then start.
   ASSERT_TRUE(engine.Socket.Listen(ctx, {.ImageEvent = record, .ContainerInformation = record}).ok());
+  // The subscription is a message like any other: the engine only pushes
+  // events to the socket once it has read it.
+  ASSERT_TRUE(sim_->engine().WaitForSubscribers(1, kPatience));
   auto project = engine.Http.CreateProject(ctx, "", flow_file);
   ASSERT_TRUE(project.ok()) << project.error() << "\n" << flow_file;
   EXPECT_EQ(project->Name, "notebook");
