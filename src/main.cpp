@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -11,8 +10,10 @@
 
 #include "cmd/interrupt.h"
 #include "cmd/root.h"
+#include "cmd/world.h"
 #include "console/terminal.h"
 #include "core/context.h"
+#include "core/environment.h"
 #include "core/process_args.h"
 #include "net/trace.h"
 
@@ -20,12 +21,15 @@ int main(int argc, char** argv) {
   cmd::ExitOnSignals();
   // Kept so that a secret given on the command line can be blanked there.
   core::SetProcessArgs(argc, argv);
-  console::Terminal terminal(std::cout, std::cerr, {.color = console::ColorWanted(), .out_fd = STDOUT_FILENO});
+  // The one reading of the environment; everything below is handed it.
+  const core::Environment environment = core::Environment::OfProcess();
+  console::Terminal terminal(std::cout, std::cerr,
+                             {.color = console::ColorWanted(environment, STDOUT_FILENO), .out_fd = STDOUT_FILENO});
   // TEMBRA_DEBUG=1: every HTTP exchange and socket event on standard error.
-  if (const char* debug = std::getenv("TEMBRA_DEBUG");
-      debug != nullptr && *debug != '\0' && std::string_view(debug) != "0") {
+  if (environment.TraceWanted()) {
     net::SetTraceSink([&terminal](std::string_view line) { terminal.PrintError(std::string(line) + "\n"); });
   }
+  cmd::World world = cmd::ProductWorld(environment);
   int code = 0;
   {
     const core::Context root = core::Context::Background();
@@ -41,7 +45,7 @@ int main(int argc, char** argv) {
       (void)interrupts->Arm();
     };
     const std::vector<std::string> args(argv + 1, argv + argc);
-    code = cmd::Execute(args, root, terminal, arm);
+    code = cmd::Execute(args, root, terminal, world, arm);
   }
   return code;
 }

@@ -114,6 +114,20 @@ inline constexpr int kFlowPlatformPort = 18082;
 inline constexpr int kComputePlatformPort = 18081;
 inline constexpr int kUpdateHostPort = 18443;
 
+/// Where the peers of a test machine (EngineWorld, FlowWorld, HostWorld)
+/// listen.
+enum class Ports {
+  /// Free loopback ports in the tests' own network: commands run in the
+  /// process reach them through the machine's cmd::World. Needs no root,
+  /// and machines of this kind run side by side.
+  kFree,
+  /// The addresses built into the binary under test (the engine's 9103 and
+  /// 80, the test settings' platform ports), inside a private network
+  /// namespace that the machine's constructor enters (root only, before
+  /// any thread starts): for tests of the built binary.
+  kBuiltIn,
+};
+
 /// Moves the calling process (before it starts threads) into a private
 /// network namespace with the loopback interface up, so that fixed ports
 /// such as 9103 and 80 never clash with other processes. Returns false when

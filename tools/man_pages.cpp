@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const std::unique_ptr<cli::Command> root = cmd::NewRootCommand();
+  // The pages only describe the commands: none of them runs here, so their
+  // world stays empty.
+  cmd::World world;
+  const std::unique_ptr<cli::Command> root = cmd::NewRootCommand(world);
   cli::AddDefaultCommands(*root);
   const cli::ManPageOptions options{.date = argv[2], .source = root->Name() + " " + build::kVersion};
   for (const cli::Command* command : cli::ManPageCommands(*root)) {

@@ -14,6 +14,8 @@ core::MessageSink ShowOn(console::Progress& progress) {
   return [&progress](std::string_view message) { progress.SetMessage(message); };
 }
 
-Runtime RuntimeOf(const cli::Invocation& invocation) { return Runtime{invocation.context, invocation.terminal}; }
+Runtime RuntimeOf(const cli::Invocation& invocation, World& world) {
+  return Runtime{invocation.context, invocation.terminal, world};
+}
 
 }  // namespace cmd

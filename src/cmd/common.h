@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cmd/world.h"
 #include "console/task.h"
 #include "console/terminal.h"
 #include "core/context.h"
 #include "core/message.h"
 #include "core/status.h"
-#include "secret/encryption.h"
 
 namespace cmd {
 
@@ -31,17 +31,15 @@ struct EventWaits {
 };
 
 /// What a command body needs besides its options: the command's context, the
-/// terminal it shows everything on, how long its steps stay on screen and
-/// how long engine commands wait for trailing events (the product's values
-/// unless a test shortens them).
+/// terminal it shows everything on, its world (peers, environment, store),
+/// how long its steps stay on screen and how long engine commands wait for
+/// trailing events (the product's values unless a test shortens them).
 struct Runtime {
   core::Context context;
   console::Terminal& terminal;
+  World& world;
   console::Pacing pacing{};
   EventWaits waits{};
-  /// Reads the secrets kept in the configuration (tests hand it a loader
-  /// that finds no libcrypto).
-  secret::Encryption secrets = secret::StoredSecrets();
 
   /// A task manager under this context and terminal, without or with an
   /// Output section.
@@ -52,8 +50,8 @@ struct Runtime {
 /// What an operation reports, shown as the step's progress message.
 [[nodiscard]] core::MessageSink ShowOn(console::Progress& progress);
 
-/// The runtime of the invocation being dispatched.
-[[nodiscard]] Runtime RuntimeOf(const cli::Invocation& invocation);
+/// The runtime of the invocation being dispatched, in `world`.
+[[nodiscard]] Runtime RuntimeOf(const cli::Invocation& invocation, World& world);
 
 /// The first positional argument; empty when there is none.
 [[nodiscard]] inline std::string FirstArg(const std::vector<std::string>& args) {

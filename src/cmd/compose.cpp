@@ -42,31 +42,31 @@ void SettleVariables(ComposeOptions& o, const tembra::Flow& flow) {
 // Saves the composed flow at `path`: its directory made (and given to the
 // app user) when missing, then the file written whole and given to the app
 // user.
-core::Status SaveFlow(const std::string& path, std::string_view flow) {
+core::Status SaveFlow(const config::Store& store, const std::string& path, std::string_view flow) {
   const std::string dir = core::Dir(path);
   auto made = MakeMissingDirectory(dir);
   if (!made.ok()) return core::Fail(made.error(), {msg::kDirectoryHint});
   if (*made) {
-    if (auto owned = config::ChownToApp(dir); !owned.ok()) return core::Fail(owned.error());
+    if (auto owned = store.ChownToApp(dir); !owned.ok()) return core::Fail(owned.error());
   }
   if (auto written = WriteFileAtomically(path, flow); !written.ok()) {
     return core::Fail(written.error(), {msg::kFileInUseHint});
   }
-  if (auto owned = config::ChownToApp(path); !owned.ok()) return core::Fail(owned.error());
+  if (auto owned = store.ChownToApp(path); !owned.ok()) return core::Fail(owned.error());
   return {};
 }
 
 }  // namespace
 
 core::Status compose(const Runtime& runtime, ComposeOptions& options) {
-  const tembra::ApiService api = tembra::MakeApiService();
+  const tembra::ApiService api = tembra::MakeApiService(runtime.world.endpoints.flow_api);
   auto manager = runtime.NewTaskManager();
   console::TaskManager& tasks = *manager;
   ComposeOptions& o = options;
 
   auto& connect = tasks.AddTask(msg::kConnectTask);
   connect.AddStep(msg::kFetchStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
-    auto access = ReadFlowAccess(runtime.secrets);
+    auto access = ReadFlowAccess(runtime.world);
     if (!access.ok()) return access.status();
     auto flow = FetchFlow(ctx, api, *access, o.Id);
     if (!flow.ok()) return flow.status();
@@ -83,7 +83,8 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
 
   tasks.AddTask(msg::kFinishTask)
       .AddStep(msg::kSaveStep, [&](const core::Context&, console::Progress& progress) -> core::Status {
-        if (auto saved = SaveFlow(o.Path, tasks.GetStringVariable(kFlowVariable)); !saved.ok()) return saved;
+        if (auto saved = SaveFlow(runtime.world.store, o.Path, tasks.GetStringVariable(kFlowVariable)); !saved.ok())
+          return saved;
         progress.SetOkLabel(fmt::format(msg::kOkAtLabel, o.Path));
         return {};
       });
@@ -91,7 +92,7 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
   return tasks.Execute();
 }
 
-std::unique_ptr<cli::Command> NewComposeCommand() {
+std::unique_ptr<cli::Command> NewComposeCommand(World& world) {
   auto variables = std::make_shared<std::vector<std::string>>();
   auto command = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kComposeUse,
@@ -100,13 +101,13 @@ std::unique_ptr<cli::Command> NewComposeCommand() {
       .long_help = msg::kComposeLong,
       .args = cli::MinimumOneArg(msg::kRequiresId),
       .run =
-          [variables](const cli::Invocation& invocation) {
+          [variables, &world](const cli::Invocation& invocation) {
             std::error_code error;
             std::string working_dir = std::filesystem::current_path(error).string();
             if (error) working_dir.clear();
-            ComposeOptions options = MakeComposeOptions(invocation.args, *variables, config::ConfigDir(), working_dir,
-                                                        tembra::FlowOwnerFromConfig());
-            return compose(RuntimeOf(invocation), options);
+            ComposeOptions options = MakeComposeOptions(invocation.args, *variables, world.store.ConfigDir(),
+                                                        working_dir, tembra::FlowOwnerFromConfig(world.store));
+            return compose(RuntimeOf(invocation, world), options);
           },
       .arg_completion = cli::ArgCompletion::kFilesAfterFirst,
   });

@@ -40,7 +40,7 @@ struct ComposeOptions {
 ///    whole or not at all (a new file has mode 0666 before the mask, a
 ///    replaced one keeps its permissions; failing with the hint "Plase
 ///    ensure the file is not in use and try again"); gives the file to
-///    app-uid and app-gid (only as root, config::ChownToApp; a failure there
+///    app-uid and app-gid (only as root, config::Store::ChownToApp; a failure there
 ///    comes after the file is written); and shows the path in its success
 ///    label.
 /// A failed request fails with the client's error and hint, and nothing is
@@ -65,7 +65,7 @@ struct ComposeOptions {
 /// The command "compose" (aliases "comp", "c"): the options come from
 /// MakeComposeOptions with the arguments, the --variable entries, the
 /// configuration directory, the working directory and the signed-in owner
-/// in the configuration; then compose runs.
-[[nodiscard]] std::unique_ptr<cli::Command> NewComposeCommand();
+/// in the world's store; then compose runs in `world`.
+[[nodiscard]] std::unique_ptr<cli::Command> NewComposeCommand(World& world);
 
 }  // namespace cmd

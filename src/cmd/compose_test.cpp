@@ -96,12 +96,13 @@ class ComposeTest : public ::testing::Test {
 
   core::Status Compose(const std::vector<std::string>& args, const std::vector<std::string>& variables = {},
                        const core::Context& ctx = core::Context::Background()) {
-    options_ = MakeComposeOptions(args, variables, config::ConfigDir(), work_.path(), tembra::FlowOwnerFromConfig());
-    return compose(Runtime{ctx, screen_.terminal, kNoPause}, options_);
+    options_ = MakeComposeOptions(args, variables, world_.store().ConfigDir(), work_.path(),
+                                  tembra::FlowOwnerFromConfig(world_.store()));
+    return compose(Runtime{ctx, screen_.terminal, world_.world(), kNoPause}, options_);
   }
   void SignInAsAnn() {
     LoginOptions options{.Namespace = World::kNamespace, .Email = World::kEmail, .Password = World::kPassword};
-    ASSERT_TRUE(login(Runtime{core::Context::Background(), screen_.terminal, kNoPause}, options).ok());
+    ASSERT_TRUE(login(Runtime{core::Context::Background(), screen_.terminal, world_.world(), kNoPause}, options).ok());
     world_.platform().ClearRequests();
     screen_.out.Clear();
   }
@@ -224,7 +225,7 @@ TEST_F(ComposeTest, ProjectNameComesFromTheEntryOnlyWhenTheFlowDeclaresIt) {
 TEST_F(ComposeTest, VariableEntriesAreCommaSeparatedWithQuotes) {
   const int code =
       Execute({"compose", "demo", work_ / "out", "-v", "PORT=8080,\"HOST=a,b\"", "--variable", "URL=a=b", "-v", "PORT"},
-              core::Context::Background(), screen_.terminal);
+              core::Context::Background(), screen_.terminal, world_.world());
   ASSERT_EQ(code, 0) << screen_.err.str();
   EXPECT_EQ(ComposedVariables(), (Json{{"HOST", "a,b"}, {"PORT", "8080"}, {"PROJECT_NAME", "Demo"}}));
   EXPECT_EQ(test::ReadFile(work_ / "out.yaml"), "project: Demo\nport: 8080\nhost: a,b\n");

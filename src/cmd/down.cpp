@@ -7,23 +7,23 @@
 #include "console/task.h"
 #include "docker/docker.h"
 #include "platform/korvan.h"
-#include "secret/encryption.h"
 
 namespace cmd {
 
 using namespace std::chrono_literals;
 
-core::Status down(const Runtime& runtime, DownOptions& options, const service::DockerOptions& docker_options) {
+core::Status down(const Runtime& runtime, DownOptions& options) {
   const core::Context& ctx = runtime.context;
+  World& world = runtime.world;
   DownOptions& o = options;
-  auto secret = runtime.secrets.DecryptOrPlain(o.Secret);
+  auto secret = world.secrets.DecryptOrPlain(o.Secret);
   if (!secret.ok()) return secret.status();
   o.Secret = std::move(secret).value();
   if (o.Extensions.empty()) o.Extensions = service::kDefaultExtensions;
-  auto docker_result = service::MakeDockerService(ctx, docker_options);
+  auto docker_result = service::MakeDockerService(ctx, world.docker);
   if (!docker_result.ok()) return docker_result.failure();
   const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
-  const auto api = std::make_shared<korvan::ApiService>(korvan::MakeApiService());
+  const auto api = std::make_shared<korvan::ApiService>(korvan::MakeApiService(world.endpoints.compute_api));
 
   auto manager = runtime.NewTaskManager();
 
@@ -52,21 +52,21 @@ core::Status down(const Runtime& runtime, DownOptions& options, const service::D
                  })
         .Context.Timeout = 15s;
   }
-  finish.AddStep(msg::kConfigStep, [with_unit](const core::Context&, console::Progress&) -> core::Status {
+  finish.AddStep(msg::kConfigStep, [&world, with_unit](const core::Context&, console::Progress&) -> core::Status {
     config::Values values{{config::kVolume, ""}, {config::kSecret, ""}, {config::kExtensions, ""}};
     if (with_unit) {
       values[config::kComputeUnitPointer] = "";
       values[config::kComputeUnitProtocol] = "";
       values[config::kComputeUnitIp] = "";
     }
-    if (auto written = config::ResetConfig(values); !written.ok()) return core::Fail(written.error());
+    if (auto written = world.store.ResetConfig(values); !written.ok()) return core::Fail(written.error());
     return {};
   });
 
   return manager->Execute();
 }
 
-std::unique_ptr<cli::Command> NewDownCommand() {
+std::unique_ptr<cli::Command> NewDownCommand(World& world) {
   auto options = std::make_shared<DownOptions>();
   auto command = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kDownUse,
@@ -74,11 +74,11 @@ std::unique_ptr<cli::Command> NewDownCommand() {
       .long_help = msg::kDownLong,
       .args = cli::NoArgs(),
       .run =
-          [options](const cli::Invocation& invocation) {
-            options->Secret = config::GetConfigAsString(config::kSecret);
-            options->Extensions = config::GetConfigAsString(config::kExtensions);
-            options->ComputeUnit = config::GetConfigAsString(config::kComputeUnitPointer);
-            return down(RuntimeOf(invocation), *options);
+          [options, &world](const cli::Invocation& invocation) {
+            options->Secret = world.store.GetConfigAsString(config::kSecret);
+            options->Extensions = world.store.GetConfigAsString(config::kExtensions);
+            options->ComputeUnit = world.store.GetConfigAsString(config::kComputeUnitPointer);
+            return down(RuntimeOf(invocation, world), *options);
           },
   });
   command->Flags().BindBool(msg::kNoStrictFlag, 'N', &options->NoStrict, msg::kNoStrictUsage);

@@ -22,12 +22,12 @@ struct DownOptions {
 
 /// Takes the local engine down: stops and removes its containers (the proxy
 /// first), terminates a recorded compute unit and clears the engine settings.
-/// In no-strict mode container failures are shown and passed over.
-[[nodiscard]] core::Status down(const Runtime& runtime, DownOptions& options,
-                                const service::DockerOptions& docker = {});
+/// In no-strict mode container failures are shown and passed over. Docker,
+/// the compute platform and the store are the world's.
+[[nodiscard]] core::Status down(const Runtime& runtime, DownOptions& options);
 
 /// The command "down": --no-strict, and the stored secret, extensions and
-/// compute unit pointer, fill a DownOptions, then down runs.
-[[nodiscard]] std::unique_ptr<cli::Command> NewDownCommand();
+/// compute unit pointer, fill a DownOptions, then down runs in `world`.
+[[nodiscard]] std::unique_ptr<cli::Command> NewDownCommand(World& world);
 
 }  // namespace cmd

@@ -7,12 +7,16 @@
 #include "cmd/messages.h"
 #include "config/config.h"
 #include "core/text.h"
-#include "secret/encryption.h"
 
 namespace cmd {
 
 core::Result<std::string> StoredEngineSecret(const Runtime& runtime) {
-  return runtime.secrets.DecryptOrPlain(config::GetConfigAsString(config::kSecret));
+  const World& world = runtime.world;
+  return world.secrets.DecryptOrPlain(world.store.GetConfigAsString(config::kSecret));
+}
+
+service::ApiService EngineOf(const Runtime& runtime, const std::string& secret) {
+  return service::MakeApiService(secret, runtime.world.endpoints.engine);
 }
 
 core::Status StepListener::Listen(const core::Context& ctx, service::ApiSocketServiceListener listener) {

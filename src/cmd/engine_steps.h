@@ -26,6 +26,10 @@ namespace cmd {
 /// sent, when libcrypto cannot be loaded.
 [[nodiscard]] core::Result<std::string> StoredEngineSecret(const Runtime& runtime);
 
+/// Both engine clients of the world's engine, with the engine secret in
+/// clear. Performs no I/O.
+[[nodiscard]] service::ApiService EngineOf(const Runtime& runtime, const std::string& secret);
+
 /// Disconnects the engine socket when the command body ends, on every way
 /// out (and so before its failure is printed); nothing happens to a socket
 /// that never connected.

@@ -1,7 +1,6 @@
 #include "cmd/flows.h"
 
 #include "config/config.h"
-#include "secret/encryption.h"
 
 namespace cmd {
 
@@ -10,10 +9,10 @@ bool FlowAccess::Private() const {
          !token.empty();
 }
 
-core::Result<FlowAccess> ReadFlowAccess(const secret::Encryption& secrets) {
-  auto token = secrets.DecryptOrPlain(config::GetConfigAsString(config::kTembraUserToken));
+core::Result<FlowAccess> ReadFlowAccess(const World& world) {
+  auto token = world.secrets.DecryptOrPlain(world.store.GetConfigAsString(config::kTembraUserToken));
   if (!token.ok()) return token.failure();
-  return FlowAccess{tembra::FlowOwnerFromConfig(), std::move(token).value()};
+  return FlowAccess{tembra::FlowOwnerFromConfig(world.store), std::move(token).value()};
 }
 
 core::Result<tembra::Flow> FetchFlow(const core::Context& ctx, const tembra::ApiService& api, const FlowAccess& access,

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/world.h"
 #include "core/context.h"
 #include "core/status.h"
 #include "platform/flow_id.h"
 #include "platform/tembra.h"
-#include "secret/encryption.h"
 
 namespace cmd {
 
@@ -27,10 +27,11 @@ struct FlowAccess {
   [[nodiscard]] bool Private() const;
 };
 
-/// The access kept in the configuration now (tembra-namespace,
-/// tembra-user-id, tembra-user-token), the token read with `secrets`; fails
-/// when libcrypto cannot be loaded. Main thread, like the store.
-[[nodiscard]] core::Result<FlowAccess> ReadFlowAccess(const secret::Encryption& secrets);
+/// The access kept in the world's store now (tembra-namespace,
+/// tembra-user-id, tembra-user-token), the token read with the world's
+/// secrets; fails when libcrypto cannot be loaded. Main thread, like the
+/// store.
+[[nodiscard]] core::Result<FlowAccess> ReadFlowAccess(const World& world);
 
 /// The flow `id` (a long identifier): with `access`'s token from the
 /// user's own flows in private mode, from the public catalogue otherwise.

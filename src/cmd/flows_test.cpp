@@ -25,26 +25,27 @@ TEST(FlowAccessTest, PrivateNeedsAnotherNamespaceAUserAndAToken) {
 
 TEST(FlowAccessTest, ReadsTheConfigurationAndDecryptsTheToken) {
   test::TempDir home;
-  ASSERT_TRUE(config::InitConfigAt(home.path()).ok());
-  const secret::Encryption secrets = secret::StoredSecrets();
-  EXPECT_EQ(ReadFlowAccess(secrets)->owner.name_space, "tembra");
-  EXPECT_FALSE(ReadFlowAccess(secrets)->Private());
+  World world;
+  ASSERT_TRUE(world.store.InitConfig(home.path()).ok());
+  EXPECT_EQ(ReadFlowAccess(world)->owner.name_space, "tembra");
+  EXPECT_FALSE(ReadFlowAccess(world)->Private());
 
-  auto encrypted = secret::EncryptStored("tok-1");
+  auto encrypted = world.secrets.Encrypt("tok-1");
   ASSERT_TRUE(encrypted.ok());
-  ASSERT_TRUE(
-      config::SetConfig(
-          {{config::kTembraNamespace, "acme"}, {config::kTembraUserId, "u1"}, {config::kTembraUserToken, *encrypted}})
-          .ok());
-  FlowAccess access = ReadFlowAccess(secrets).value();
+  ASSERT_TRUE(world.store
+                  .SetConfig({{config::kTembraNamespace, "acme"},
+                              {config::kTembraUserId, "u1"},
+                              {config::kTembraUserToken, *encrypted}})
+                  .ok());
+  FlowAccess access = ReadFlowAccess(world).value();
   EXPECT_EQ(access.owner.name_space, "acme");
   EXPECT_EQ(access.owner.user_id, "u1");
   EXPECT_EQ(access.token, "tok-1");
   EXPECT_TRUE(access.Private());
 
   // A token written in the clear does not decrypt and is used as it is.
-  ASSERT_TRUE(config::SetConfig({{config::kTembraUserToken, "plain-token"}}).ok());
-  EXPECT_EQ(ReadFlowAccess(secrets)->token, "plain-token");
+  ASSERT_TRUE(world.store.SetConfig({{config::kTembraUserToken, "plain-token"}}).ok());
+  EXPECT_EQ(ReadFlowAccess(world)->token, "plain-token");
 }
 
 }  // namespace

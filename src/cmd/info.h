@@ -16,7 +16,7 @@ namespace cmd {
 /// only when the task runner does (for instance when the context ends).
 [[nodiscard]] core::Status info(const Runtime& runtime);
 
-/// The command "info" (alias "inf").
-[[nodiscard]] std::unique_ptr<cli::Command> NewInfoCommand();
+/// The command "info" (alias "inf"), run in `world`.
+[[nodiscard]] std::unique_ptr<cli::Command> NewInfoCommand(World& world);
 
 }  // namespace cmd

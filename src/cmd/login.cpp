@@ -7,7 +7,6 @@
 #include "console/task.h"
 #include "core/text.h"
 #include "platform/tembra.h"
-#include "secret/encryption.h"
 
 namespace cmd {
 
@@ -29,7 +28,7 @@ core::Status WithoutSecret(core::Failure failure, std::string_view secret) {
 }  // namespace
 
 core::Status login(const Runtime& runtime, LoginOptions& options) {
-  const tembra::ApiService api = tembra::MakeApiService();
+  const tembra::ApiService api = tembra::MakeApiService(runtime.world.endpoints.flow_api);
   auto manager = runtime.NewTaskManager();
   console::TaskManager& tasks = *manager;
 
@@ -46,19 +45,20 @@ core::Status login(const Runtime& runtime, LoginOptions& options) {
       });
 
   tasks.AddTask(msg::kFinishTask)
-      .AddStep(msg::kConfigStep, [&tasks](const core::Context&, console::Progress& progress) -> core::Status {
-        auto token = secret::EncryptStored(tasks.GetStringVariable(config::kTembraUserToken));
-        if (!token.ok()) return core::Fail(token.error());
-        const config::Values values{
-            {config::kTembraNamespace, tasks.GetStringVariable(config::kTembraNamespace)},
-            {config::kTembraUserId, tasks.GetStringVariable(config::kTembraUserId)},
-            {config::kTembraUserEmail, tasks.GetStringVariable(config::kTembraUserEmail)},
-            {config::kTembraUserToken, *token},
-        };
-        if (auto written = config::SetConfig(values); !written.ok()) return core::Fail(written.error());
-        progress.SetOkLabel(fmt::format(msg::kOkAtLabel, config::ConfigDir()));
-        return {};
-      });
+      .AddStep(msg::kConfigStep,
+               [&tasks, &world = runtime.world](const core::Context&, console::Progress& progress) -> core::Status {
+                 auto token = world.secrets.Encrypt(tasks.GetStringVariable(config::kTembraUserToken));
+                 if (!token.ok()) return core::Fail(token.error());
+                 const config::Values values{
+                     {config::kTembraNamespace, tasks.GetStringVariable(config::kTembraNamespace)},
+                     {config::kTembraUserId, tasks.GetStringVariable(config::kTembraUserId)},
+                     {config::kTembraUserEmail, tasks.GetStringVariable(config::kTembraUserEmail)},
+                     {config::kTembraUserToken, *token},
+                 };
+                 if (auto written = world.store.SetConfig(values); !written.ok()) return core::Fail(written.error());
+                 progress.SetOkLabel(fmt::format(msg::kOkAtLabel, world.store.ConfigDir()));
+                 return {};
+               });
 
   return tasks.Execute();
 }
@@ -69,23 +69,25 @@ core::Status logout(const Runtime& runtime) {
   manager->AddTask(msg::kConnectTask)
       .AddStep(msg::kLogoutStep, [](const core::Context&, console::Progress&) -> core::Status { return {}; });
   manager->AddTask(msg::kFinishTask)
-      .AddStep(msg::kConfigStep, [](const core::Context&, console::Progress&) -> core::Status {
-        config::Values values;
-        for (const char* key : kSignInKeys) values[key] = std::string();
-        if (auto written = config::ResetConfig(values); !written.ok()) return core::Fail(written.error());
-        return {};
-      });
+      .AddStep(msg::kConfigStep,
+               [&store = runtime.world.store](const core::Context&, console::Progress&) -> core::Status {
+                 config::Values values;
+                 for (const char* key : kSignInKeys) values[key] = std::string();
+                 if (auto written = store.ResetConfig(values); !written.ok()) return core::Fail(written.error());
+                 return {};
+               });
   return manager->Execute();
 }
 
-std::unique_ptr<cli::Command> NewLoginCommand() {
+std::unique_ptr<cli::Command> NewLoginCommand(World& world) {
   auto options = std::make_shared<LoginOptions>();
   auto command = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kLoginUse,
       .short_help = msg::kLoginShort,
       .long_help = msg::kLoginLong,
       .args = cli::NoArgs(),
-      .run = [options](const cli::Invocation& invocation) { return login(RuntimeOf(invocation), *options); },
+      .run = [options,
+              &world](const cli::Invocation& invocation) { return login(RuntimeOf(invocation, world), *options); },
   });
   cli::FlagSet& flags = command->Flags();
   flags.BindText(msg::kNamespaceFlag, 'n', &options->Namespace, msg::kNamespaceUsage);
@@ -94,13 +96,13 @@ std::unique_ptr<cli::Command> NewLoginCommand() {
   return command;
 }
 
-std::unique_ptr<cli::Command> NewLogoutCommand() {
+std::unique_ptr<cli::Command> NewLogoutCommand(World& world) {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kLogoutUse,
       .short_help = msg::kLogoutShort,
       .long_help = msg::kLogoutLong,
       .args = cli::NoArgs(),
-      .run = [](const cli::Invocation& invocation) { return logout(RuntimeOf(invocation)); },
+      .run = [&world](const cli::Invocation& invocation) { return logout(RuntimeOf(invocation, world)); },
   });
 }
 

@@ -35,11 +35,10 @@ struct LoginOptions {
 [[nodiscard]] core::Status logout(const Runtime& runtime);
 
 /// The command "login": --namespace, --email and --password (both required)
-/// fill a LoginOptions; the password is then blanked in the process's
-/// argument memory, so the process list no longer shows it, and login
-/// runs.
-[[nodiscard]] std::unique_ptr<cli::Command> NewLoginCommand();
-/// The command "logout".
-[[nodiscard]] std::unique_ptr<cli::Command> NewLogoutCommand();
+/// fill a LoginOptions (the password is a secret flag: the parser blanks it
+/// in the process's arguments), then login runs in `world`.
+[[nodiscard]] std::unique_ptr<cli::Command> NewLoginCommand(World& world);
+/// The command "logout", run in `world`.
+[[nodiscard]] std::unique_ptr<cli::Command> NewLogoutCommand(World& world);
 
 }  // namespace cmd

@@ -35,9 +35,9 @@ class LoginTest : public ::testing::Test {
   core::Status Logout() { return logout(RuntimeWith(core::Context::Background())); }
 
   Runtime RuntimeWith(const core::Context& ctx) {
-    return Runtime{ctx, screen_.terminal, {.minimum_step = {}, .skipped_pause = {}}};
+    return Runtime{ctx, screen_.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}};
   }
-  static std::string Config(const char* key) { return config::GetConfigAsString(key); }
+  std::string Config(const char* key) { return world_.store().GetConfigAsString(key); }
   std::string Shown() const { return screen_.out.str() + screen_.err.str(); }
 
   World world_;
@@ -224,13 +224,14 @@ class ProcessArgv {
 
 TEST_F(LoginTest, TheCommandBlanksThePasswordInTheProcessArguments) {
   const ProcessArgv argv({"tembra", "login", "-n", "acme", "-e", World::kEmail, "--password=Sesame-42"});
-  EXPECT_EQ(Execute(argv.Args(), core::Context::Background(), screen_.terminal), 0) << screen_.err.str();
+  EXPECT_EQ(Execute(argv.Args(), core::Context::Background(), screen_.terminal, world_.world()), 0)
+      << screen_.err.str();
   EXPECT_THAT(argv.Now(), ElementsAre("login", "-n", "acme", "-e", "ann@example.com", "--password=xxxxxxxxx"));
   EXPECT_EQ(Config(config::kTembraUserId), "u1") << "the password was read before it was blanked";
 }
 
 TEST_F(LoginTest, ThePasswordAloneFailsBeforeAnyTask) {
-  EXPECT_EQ(Execute({"login", "-p", "x"}, core::Context::Background(), screen_.terminal), 1);
+  EXPECT_EQ(Execute({"login", "-p", "x"}, core::Context::Background(), screen_.terminal, world_.world()), 1);
   EXPECT_EQ(screen_.err.str(), "Error\n- Required flag(s) \"email\" not set\n");
   EXPECT_EQ(screen_.out.str(), "");
   EXPECT_THAT(world_.platform().Requests(), IsEmpty());

@@ -32,7 +32,7 @@ ProjectState StateOf(const service::Project& project) {
 core::Status listOfProjects(const Runtime& runtime, ProjectsOptions& options) {
   auto secret = StoredEngineSecret(runtime);
   if (!secret.ok()) return secret.status();
-  service::ApiService api = service::MakeApiService(*secret);
+  service::ApiService api = EngineOf(runtime, *secret);
   // The socket never connects here; closing it is harmless all the same.
   const DisconnectAtEnd disconnect(api.Socket);
   const bool all = options.All;
@@ -70,7 +70,7 @@ core::Status ActOnProject(const Runtime& runtime, const std::string& name, const
                               const) {
   auto secret = StoredEngineSecret(runtime);
   if (!secret.ok()) return secret.status();
-  service::ApiService api = service::MakeApiService(*secret);
+  service::ApiService api = EngineOf(runtime, *secret);
   const DisconnectAtEnd disconnect(api.Socket);
 
   auto manager = runtime.NewTaskManager();
@@ -99,7 +99,7 @@ core::Status stopProject(const Runtime& runtime, StopProjectOptions& options) {
 core::Status terminateProject(const Runtime& runtime, TerminateProjectOptions& options) {
   auto secret = StoredEngineSecret(runtime);
   if (!secret.ok()) return secret.status();
-  service::ApiService api = service::MakeApiService(*secret);
+  service::ApiService api = EngineOf(runtime, *secret);
   const DisconnectAtEnd disconnect(api.Socket);
   const std::vector<std::string>& names = options.Names;
   const EventWaits waits = runtime.waits;
@@ -127,35 +127,35 @@ core::Status terminateProject(const Runtime& runtime, TerminateProjectOptions& o
 
 namespace {
 
-std::unique_ptr<cli::Command> NewStartProjectCommand() {
+std::unique_ptr<cli::Command> NewStartProjectCommand(World& world) {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kStartUse,
       .short_help = msg::kStartShort,
       .long_help = msg::kStartLong,
       .args = cli::MinimumOneArg(msg::kRequiresProjectName),
       .run =
-          [](const cli::Invocation& invocation) {
+          [&world](const cli::Invocation& invocation) {
             StartProjectOptions options{.Name = FirstArg(invocation.args)};
-            return startProject(RuntimeOf(invocation), options);
+            return startProject(RuntimeOf(invocation, world), options);
           },
   });
 }
 
-std::unique_ptr<cli::Command> NewStopProjectCommand() {
+std::unique_ptr<cli::Command> NewStopProjectCommand(World& world) {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kStopUse,
       .short_help = msg::kStopShort,
       .long_help = msg::kStopLong,
       .args = cli::MinimumOneArg(msg::kRequiresProjectName),
       .run =
-          [](const cli::Invocation& invocation) {
+          [&world](const cli::Invocation& invocation) {
             StopProjectOptions options{.Name = FirstArg(invocation.args)};
-            return stopProject(RuntimeOf(invocation), options);
+            return stopProject(RuntimeOf(invocation, world), options);
           },
   });
 }
 
-std::unique_ptr<cli::Command> NewTerminateProjectCommand() {
+std::unique_ptr<cli::Command> NewTerminateProjectCommand(World& world) {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kTerminateUse,
       .aliases = {std::begin(msg::kTerminateAliases), std::end(msg::kTerminateAliases)},
@@ -163,16 +163,16 @@ std::unique_ptr<cli::Command> NewTerminateProjectCommand() {
       .long_help = msg::kTerminateLong,
       .args = cli::MinimumOneArg(msg::kRequiresProjectNames),
       .run =
-          [](const cli::Invocation& invocation) {
+          [&world](const cli::Invocation& invocation) {
             TerminateProjectOptions options{.Names = invocation.args};
-            return terminateProject(RuntimeOf(invocation), options);
+            return terminateProject(RuntimeOf(invocation, world), options);
           },
   });
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewProjectsCommand() {
+std::unique_ptr<cli::Command> NewProjectsCommand(World& world) {
   auto options = std::make_shared<ProjectsOptions>();
   auto command = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kProjectsUse,
@@ -180,12 +180,13 @@ std::unique_ptr<cli::Command> NewProjectsCommand() {
       .short_help = msg::kProjectsShort,
       .long_help = msg::kProjectsLong,
       .args = cli::NoArgs(),
-      .run = [options](const cli::Invocation& invocation) { return listOfProjects(RuntimeOf(invocation), *options); },
+      .run = [options, &world](
+                 const cli::Invocation& invocation) { return listOfProjects(RuntimeOf(invocation, world), *options); },
   });
   command->Flags().BindBool(msg::kAllFlag, 'a', &options->All, msg::kAllUsage);
-  command->AddCommand(NewStartProjectCommand());
-  command->AddCommand(NewStopProjectCommand());
-  command->AddCommand(NewTerminateProjectCommand());
+  command->AddCommand(NewStartProjectCommand(world));
+  command->AddCommand(NewStopProjectCommand(world));
+  command->AddCommand(NewTerminateProjectCommand(world));
   return command;
 }
 

@@ -62,7 +62,8 @@ struct ProjectState {
 
 /// The command "projects" (aliases "project", "prj", "p") with --all, and
 /// its subcommands "start", "stop" and "terminate" (aliases "remove", "rm",
-/// "delete", "del"), which take the project names as arguments.
-[[nodiscard]] std::unique_ptr<cli::Command> NewProjectsCommand();
+/// "delete", "del"), which take the project names as arguments; all run in
+/// `world`.
+[[nodiscard]] std::unique_ptr<cli::Command> NewProjectsCommand(World& world);
 
 }  // namespace cmd

@@ -73,8 +73,11 @@ class ProjectsTest : public ::testing::Test {
   test::EngineWorld world_;
   test::Screen screen_{/*color=*/true};
   test::SyncStream& out_ = screen_.out;
-  const Runtime runtime_{
-      core::Context::Background(), screen_.terminal, {.minimum_step = {}, .skipped_pause = {}}, {{}, {}}};
+  const Runtime runtime_{core::Context::Background(),
+                         screen_.terminal,
+                         world_.world(),
+                         {.minimum_step = {}, .skipped_pause = {}},
+                         {{}, {}}};
 };
 
 TEST_F(ProjectsTest, ListsEachProjectWithItsColouredStateInTheEnginesOrder) {
@@ -214,7 +217,8 @@ TEST_F(ProjectsEngineDownTest, ListingFailsInStepProjectsWithTheTransportError) 
 // more at the end, 2 seconds after a start or stop.
 class ProjectsTimingTest : public ProjectsTest {
  protected:
-  const Runtime real_{core::Context::Background(), screen_.terminal, {.minimum_step = {}, .skipped_pause = {}}};
+  const Runtime real_{
+      core::Context::Background(), screen_.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}};
 };
 
 TEST_F(ProjectsTimingTest, TerminateWaitsASecondAfterTheFirstSuccessThenFailsOnTheSecond) {
@@ -242,16 +246,18 @@ TEST_F(ProjectsTest, AliasesRunTheProjectCommands) {
   AddProject("web", {"running"});
   for (const char* alias : {"p", "prj", "project", "projects"}) {
     out_.Clear();
-    EXPECT_EQ(Execute({alias, "--no-color"}, core::Context::Background(), screen_.terminal), 0) << alias;
+    EXPECT_EQ(Execute({alias, "--no-color"}, core::Context::Background(), screen_.terminal, world_.world()), 0)
+        << alias;
     EXPECT_THAT(out_.str(), HasSubstr("Name web\n")) << alias;
   }
   for (const char* alias : {"terminate", "rm", "remove", "delete", "del"}) {
     screen_.err.Clear();
-    EXPECT_EQ(Execute({"projects", alias, "ghost", "web"}, core::Context::Background(), screen_.terminal), 1);
+    EXPECT_EQ(
+        Execute({"projects", alias, "ghost", "web"}, core::Context::Background(), screen_.terminal, world_.world()), 1);
     EXPECT_THAT(screen_.err.str(), HasSubstr("404 project ghost not found")) << alias;
   }
   EXPECT_EQ(Sent("DELETE"), std::vector<std::string>(5, "/projects/ghost/")) << "web is never sent";
-  EXPECT_EQ(Execute({"projects", "web"}, core::Context::Background(), screen_.terminal), 1);
+  EXPECT_EQ(Execute({"projects", "web"}, core::Context::Background(), screen_.terminal, world_.world()), 1);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "cmd/session.h"
 #include "cmd/up.h"
 #include "cmd/update.h"
-#include "config/config.h"
 #include "console/print_error.h"
 
 namespace cmd {
@@ -20,7 +19,7 @@ namespace cmd {
 namespace {
 
 // The commands of the root, in the order help lists them.
-using CommandMaker = std::unique_ptr<cli::Command> (*)();
+using CommandMaker = std::unique_ptr<cli::Command> (*)(World&);
 constexpr CommandMaker kCommands[] = {
     NewInfoCommand,    NewUpCommand,  NewDownCommand,     NewLoginCommand,   NewSearchCommand, NewInspectCommand,
     NewComposeCommand, NewRunCommand, NewProjectsCommand, NewSessionCommand, NewLogoutCommand, NewUpdateCommand,
@@ -46,7 +45,7 @@ void KeepUntilExit(std::unique_ptr<cli::Command> tree) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewRootCommand() {
+std::unique_ptr<cli::Command> NewRootCommand(World& world) {
   auto root = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kRootUse,
       .short_help = msg::kRootShort,
@@ -54,17 +53,17 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   });
   root->PersistentFlags().AddBool(msg::kNoColorFlag, 0, false, msg::kNoColorUsage);
   root->SetPersistentPreRun(DisableColorOnRequest);
-  for (const CommandMaker make : kCommands) root->AddCommand(make());
+  for (const CommandMaker make : kCommands) root->AddCommand(make(world));
   return root;
 }
 
-int Execute(const std::vector<std::string>& args, const core::Context& ctx, console::Terminal& terminal,
+int Execute(const std::vector<std::string>& args, const core::Context& ctx, console::Terminal& terminal, World& world,
             const std::function<void()>& before_run) {
-  if (core::Status status = config::InitConfig(); !status.ok()) {
+  if (core::Status status = world.store.InitConfig(world.home); !status.ok()) {
     console::PrintError(terminal, status);
     return 1;
   }
-  std::unique_ptr<cli::Command> root = NewRootCommand();
+  std::unique_ptr<cli::Command> root = NewRootCommand(world);
   if (before_run) {
     root->SetPersistentPreRun([&before_run](const cli::Command& command, console::Terminal& out) {
       DisableColorOnRequest(command, out);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cmd/world.h"
 #include "console/terminal.h"
 #include "core/context.h"
 
@@ -17,14 +18,17 @@ namespace cmd {
 /// is set, and every command in registration order: info, up, down, login,
 /// search, inspect, compose, run, projects (with start, stop, terminate),
 /// session, logout, update. Dispatch adds help and completion after them.
-[[nodiscard]] std::unique_ptr<cli::Command> NewRootCommand();
+/// The commands run in `world`, which must outlive the tree; building the
+/// tree reads nothing of it.
+[[nodiscard]] std::unique_ptr<cli::Command> NewRootCommand(World& world);
 
 /// Runs one invocation of the tool with `args` (the process arguments
 /// without the program name) and returns the exit code.
 ///
-/// Initialises the configuration store first; a failure there is printed
-/// with its hints and gives 1 before the arguments are looked at, also for
-/// --help. Then builds the command table and dispatches. Help and command
+/// Opens the world's configuration store in its home directory first; a
+/// failure there is printed with its hints and gives 1 before the arguments
+/// are looked at, also for --help. Then builds the command table and
+/// dispatches; the commands run in `world`. Help and command
 /// output go to the terminal's standard output; every failure (parser errors
 /// without hints, command errors with theirs) is printed once through
 /// console::PrintError on its standard error and gives 1. Success and help
@@ -37,6 +41,6 @@ namespace cmd {
 ///
 /// Main thread; `ctx` is handed to the command, which stops when it ends.
 [[nodiscard]] int Execute(const std::vector<std::string>& args, const core::Context& ctx, console::Terminal& terminal,
-                          const std::function<void()>& before_run = {});
+                          World& world, const std::function<void()>& before_run = {});
 
 }  // namespace cmd

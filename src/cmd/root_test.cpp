@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <sstream>
 
@@ -16,26 +15,17 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Execute runs in-process against a temporary home directory.
+// Execute runs in-process in a world whose home is a temporary directory.
 class ExecuteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* home = getenv("HOME");
-    if (home != nullptr) saved_home_ = home;
-    setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_home_.empty()) {
-      unsetenv("HOME");
-    } else {
-      setenv("HOME", saved_home_.c_str(), 1);
-    }
-  }
+  ExecuteTest() { world_.home = home_.path(); }
 
-  int Run(const std::vector<std::string>& args) { return Execute(args, core::Context::Background(), screen_.terminal); }
+  int Run(const std::vector<std::string>& args) {
+    return Execute(args, core::Context::Background(), screen_.terminal, world_);
+  }
 
   test::TempDir home_;
-  std::string saved_home_;
+  World world_;
   test::Screen screen_;
   test::SyncStream& out_ = screen_.out;
   test::SyncStream& err_ = screen_.err;

@@ -35,7 +35,7 @@ core::Result<std::string> ReadFlow(const std::string& path) {
 core::Status run(const Runtime& runtime, RunOptions& options) {
   auto secret = StoredEngineSecret(runtime);
   if (!secret.ok()) return secret.status();
-  service::ApiService api = service::MakeApiService(*secret);
+  service::ApiService api = EngineOf(runtime, *secret);
   const DisconnectAtEnd disconnect(api.Socket);
   const RunOptions& o = options;
 
@@ -92,7 +92,7 @@ core::Status run(const Runtime& runtime, RunOptions& options) {
   return tasks.Execute();
 }
 
-std::unique_ptr<cli::Command> NewRunCommand() {
+std::unique_ptr<cli::Command> NewRunCommand(World& world) {
   auto options = std::make_shared<RunOptions>();
   auto command = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kRunUse,
@@ -101,9 +101,9 @@ std::unique_ptr<cli::Command> NewRunCommand() {
       .long_help = msg::kRunLong,
       .args = cli::MinimumOneArg(msg::kRequiresFlowPath),
       .run =
-          [options](const cli::Invocation& invocation) {
+          [options, &world](const cli::Invocation& invocation) {
             options->Path = FirstArg(invocation.args);
-            return run(RuntimeOf(invocation), *options);
+            return run(RuntimeOf(invocation, world), *options);
           },
       .arg_completion = cli::ArgCompletion::kFiles,
   });

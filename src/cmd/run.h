@@ -35,7 +35,7 @@ struct RunOptions {
 [[nodiscard]] core::Status run(const Runtime& runtime, RunOptions& options);
 
 /// The command "run" (alias "r"): --profile, --no-start and the first
-/// argument fill a RunOptions, then run runs.
-[[nodiscard]] std::unique_ptr<cli::Command> NewRunCommand();
+/// argument fill a RunOptions, then run runs in `world`.
+[[nodiscard]] std::unique_ptr<cli::Command> NewRunCommand(World& world);
 
 }  // namespace cmd

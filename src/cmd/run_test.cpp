@@ -62,7 +62,7 @@ class RunTest : public ::testing::Test {
   // Neither steps nor trailing events are waited for: these tests check what
   // the steps do.
   core::Context ctx_ = core::Context::Background();
-  const Runtime runtime_{ctx_, screen_.terminal, {.minimum_step = {}, .skipped_pause = {}}, {{}, {}}};
+  const Runtime runtime_{ctx_, screen_.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}, {{}, {}}};
 };
 
 TEST_F(RunTest, CreatesAndStartsTheProjectAndPrintsItsLine) {
@@ -153,10 +153,9 @@ TEST_F(RunTest, ARelativePathIsReadFromTheCurrentDirectory) {
 // at once with the loader's error and its hint, instead of sending the
 // ciphertext as the secret and failing at the engine.
 TEST_F(RunTest, WithoutLibcryptoTheRunFailsBeforeAnyRequest) {
-  const Runtime without{ctx_, screen_.terminal, runtime_.pacing, runtime_.waits,
-                        secret::StoredSecrets(test::MissingCrypto)};
+  world_.world().secrets = secret::StoredSecrets(test::MissingCrypto);
   RunOptions options{.Path = world_.WriteHomeFile("flow.yaml", kDemoFlow)};
-  const core::Status status = run(without, options);
+  const core::Status status = run(runtime_, options);
   ASSERT_FALSE(status.ok());
   const auto missing = test::MissingCrypto();
   EXPECT_EQ(status.error(), missing.error());
@@ -258,7 +257,8 @@ TEST_F(RunTest, EventsAfterAStepEndsNeverReachItsLine) {
 }
 
 TEST_F(RunTest, CancelEndsTheWaitForTrailingEvents) {
-  const Runtime waiting{ctx_, screen_.terminal, {.minimum_step = {}, .skipped_pause = {}}, {.after_request = 60s}};
+  const Runtime waiting{
+      ctx_, screen_.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}, {.after_request = 60s}};
   fake::Engine& engine = world_.engine();
   std::promise<void> answered;
   engine.HandleRaw("PUT", "/projects/([^/]+)/start/", [&answered](const fake::HttpRequest&, fake::ResponseWriter& w) {

@@ -18,13 +18,13 @@ constexpr std::int64_t kSearchLimit = 25;
 }  // namespace
 
 core::Status search(const Runtime& runtime, SearchOptions& options) {
-  const tembra::ApiService api = tembra::MakeApiService();
+  const tembra::ApiService api = tembra::MakeApiService(runtime.world.endpoints.flow_api);
   auto manager = runtime.NewTaskManagerWithOutput();
   console::TaskManager& tasks = *manager;
 
   tasks.AddTask(msg::kConnectTask)
       .AddStep(msg::kSearchStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
-        auto read = ReadFlowAccess(runtime.secrets);
+        auto read = ReadFlowAccess(runtime.world);
         if (!read.ok()) return read.status();
         const FlowAccess& access = *read;
         std::vector<tembra::Flow> flows;
@@ -54,13 +54,13 @@ core::Status search(const Runtime& runtime, SearchOptions& options) {
 }
 
 core::Status inspect(const Runtime& runtime, InspectOptions& options) {
-  const tembra::ApiService api = tembra::MakeApiService();
+  const tembra::ApiService api = tembra::MakeApiService(runtime.world.endpoints.flow_api);
   auto manager = runtime.NewTaskManagerWithOutput();
   console::TaskManager& tasks = *manager;
 
   tasks.AddTask(msg::kConnectTask)
       .AddStep(msg::kInspectStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
-        auto access = ReadFlowAccess(runtime.secrets);
+        auto access = ReadFlowAccess(runtime.world);
         if (!access.ok()) return access.status();
         auto flow = FetchFlow(ctx, api, *access, options.Id);
         if (!flow.ok()) return flow.status();
@@ -76,7 +76,7 @@ core::Status inspect(const Runtime& runtime, InspectOptions& options) {
   return tasks.Execute();
 }
 
-std::unique_ptr<cli::Command> NewSearchCommand() {
+std::unique_ptr<cli::Command> NewSearchCommand(World& world) {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kSearchUse,
       .aliases = {std::begin(msg::kSearchAliases), std::end(msg::kSearchAliases)},
@@ -84,14 +84,14 @@ std::unique_ptr<cli::Command> NewSearchCommand() {
       .long_help = msg::kSearchLong,
       .args = cli::MinimumOneArg(msg::kRequiresName),
       .run =
-          [](const cli::Invocation& invocation) {
+          [&world](const cli::Invocation& invocation) {
             SearchOptions options{.Name = FirstArg(invocation.args)};
-            return search(RuntimeOf(invocation), options);
+            return search(RuntimeOf(invocation, world), options);
           },
   });
 }
 
-std::unique_ptr<cli::Command> NewInspectCommand() {
+std::unique_ptr<cli::Command> NewInspectCommand(World& world) {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kInspectUse,
       .aliases = {std::begin(msg::kInspectAliases), std::end(msg::kInspectAliases)},
@@ -99,9 +99,9 @@ std::unique_ptr<cli::Command> NewInspectCommand() {
       .long_help = msg::kInspectLong,
       .args = cli::MinimumOneArg(msg::kRequiresId),
       .run =
-          [](const cli::Invocation& invocation) {
-            InspectOptions options{.Id = tembra::MakeLongFlowId(FirstArg(invocation.args))};
-            return inspect(RuntimeOf(invocation), options);
+          [&world](const cli::Invocation& invocation) {
+            InspectOptions options{.Id = tembra::MakeLongFlowId(FirstArg(invocation.args), world.store)};
+            return inspect(RuntimeOf(invocation, world), options);
           },
   });
 }

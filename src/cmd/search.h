@@ -38,8 +38,8 @@ struct InspectOptions {
 
 /// The commands "search" (alias "s") and "inspect" (aliases "insp", "i"):
 /// the first argument fills the options (for inspect, made a long
-/// identifier); further arguments are ignored.
-[[nodiscard]] std::unique_ptr<cli::Command> NewSearchCommand();
-[[nodiscard]] std::unique_ptr<cli::Command> NewInspectCommand();
+/// identifier); further arguments are ignored. Both run in `world`.
+[[nodiscard]] std::unique_ptr<cli::Command> NewSearchCommand(World& world);
+[[nodiscard]] std::unique_ptr<cli::Command> NewInspectCommand(World& world);
 
 }  // namespace cmd

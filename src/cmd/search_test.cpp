@@ -29,8 +29,8 @@ class CatalogueTest : public ::testing::Test {
     return search(runtime_, options);
   }
   core::Status Inspect(const std::string& typed, const core::Context& ctx = core::Context::Background()) {
-    InspectOptions options{.Id = tembra::MakeLongFlowId(typed)};
-    return inspect(Runtime{ctx, screen_.terminal, runtime_.pacing}, options);
+    InspectOptions options{.Id = tembra::MakeLongFlowId(typed, world_.store())};
+    return inspect(Runtime{ctx, screen_.terminal, world_.world(), runtime_.pacing}, options);
   }
   void SignIn(const std::string& name_space, const std::string& email, const std::string& password) {
     LoginOptions options{.Namespace = name_space, .Email = email, .Password = password};
@@ -47,7 +47,8 @@ class CatalogueTest : public ::testing::Test {
 
   World world_;
   test::Screen screen_;
-  const Runtime runtime_{core::Context::Background(), screen_.terminal, {.minimum_step = {}, .skipped_pause = {}}};
+  const Runtime runtime_{
+      core::Context::Background(), screen_.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}};
 };
 
 TEST_F(CatalogueTest, WithNothingConfiguredSearchesThePublicCatalogue) {
@@ -99,9 +100,10 @@ TEST_F(CatalogueTest, ASignInToAnotherNamespaceSearchesTheUsersOwnFlows) {
 }
 
 TEST_F(CatalogueTest, ATokenStoredInTheClearIsSentUnchanged) {
-  ASSERT_TRUE(config::SetConfig({{config::kTembraNamespace, "acme"},
-                                 {config::kTembraUserId, "u1"},
-                                 {config::kTembraUserToken, World::kToken}})
+  ASSERT_TRUE(world_.store()
+                  .SetConfig({{config::kTembraNamespace, "acme"},
+                              {config::kTembraUserId, "u1"},
+                              {config::kTembraUserToken, World::kToken}})
                   .ok());
   ASSERT_TRUE(Search("demo").ok());
   const auto sent = world_.platform().RequestsTo("GET", "/_/flows/");
@@ -157,7 +159,7 @@ TEST_F(CatalogueTest, InspectShowsEachVariableInDocumentOrder) {
 
 TEST_F(CatalogueTest, InspectWithAUserFetchesTheLongIdentifier) {
   // Signed in to the default namespace: public mode, relative to the user.
-  ASSERT_TRUE(config::SetConfig({{config::kTembraUserId, "u1"}}).ok());
+  ASSERT_TRUE(world_.store().SetConfig({{config::kTembraUserId, "u1"}}).ok());
   const core::Status status = Inspect("demo");
   EXPECT_EQ(status.error(), "404 flow not found");
   EXPECT_THAT(status.hints(), ElementsAre("Please check the flow id and try again"));
@@ -197,6 +199,7 @@ TEST_F(CatalogueTest, AMissingMemberOfAVariableShowsAnEmptyText) {
 // step with the connection hint and prints no Output section.
 struct FaultCase {
   test::FlowFault fault;
+  /// Part of the error; "{platform}" stands for the platform's URL.
   std::string error_part;
 };
 
@@ -208,14 +211,16 @@ TEST_P(InspectFaultTest, FailsWithTheConnectionHint) {
   world_.Break(GetParam().fault);
   const core::Status status = Inspect("demo", core::Context::Background().WithTimeout(500ms));
   ASSERT_FALSE(status.ok());
-  EXPECT_THAT(status.error(), HasSubstr(GetParam().error_part));
+  std::string part = GetParam().error_part;
+  if (part == "{platform}") part = world_.platform().url();
+  EXPECT_THAT(status.error(), HasSubstr(part));
   EXPECT_THAT(status.hints(), ElementsAre("Please check the internet connection"));
   EXPECT_THAT(screen_.out.str(), HasSubstr("- Inspect [FAILED]"));
   EXPECT_THAT(screen_.out.str(), Not(HasSubstr("Output")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, InspectFaultTest,
-                         ::testing::Values(FaultCase{test::FlowFault::kDown, "127.0.0.1:18082"},
+                         ::testing::Values(FaultCase{test::FlowFault::kDown, "{platform}"},
                                            FaultCase{test::FlowFault::kSlow, "context deadline exceeded"},
                                            FaultCase{test::FlowFault::kVariablesObject, "variables"},
                                            FaultCase{test::FlowFault::kEmptyBody, ""},

@@ -78,13 +78,13 @@ std::string PayloadEntry(const std::map<std::string, std::string>& payload, cons
 
 // The toolbar settings of the session: the compute platform identity of the
 // user and the container's toolbar software.
-core::Status AddToolbar(service::AddSessionInput& input, const console::TaskManager& tasks,
-                        const secret::Encryption& secrets) {
-  const std::string ns_pointer = config::GetConfigAsString(config::kNamespacePointer);
-  auto ns_secret = secrets.DecryptOrPlain(config::GetConfigAsString(config::kNamespaceSecret));
+core::Status AddToolbar(service::AddSessionInput& input, const console::TaskManager& tasks, const World& world) {
+  const config::Store& store = world.store;
+  const std::string ns_pointer = store.GetConfigAsString(config::kNamespacePointer);
+  auto ns_secret = world.secrets.DecryptOrPlain(store.GetConfigAsString(config::kNamespaceSecret));
   if (!ns_secret.ok()) return ns_secret.status();
-  const std::string user_pointer = config::GetConfigAsString(config::kUserPointer);
-  auto user_secret = secrets.DecryptOrPlain(config::GetConfigAsString(config::kUserSecret));
+  const std::string user_pointer = store.GetConfigAsString(config::kUserPointer);
+  auto user_secret = world.secrets.DecryptOrPlain(store.GetConfigAsString(config::kUserSecret));
   if (!user_secret.ok()) return user_secret.status();
   if (!ns_pointer.empty()) {
     input.Environments[kToolbarNamespaceEnv] = ns_pointer;
@@ -140,11 +140,10 @@ std::string SessionUrl(std::string_view base, std::string_view target, std::stri
   return fmt::format(kUrl, base, net::EscapePathSegment(target), net::EscapeQueryValue(secret));
 }
 
-core::Status OpenInBrowser(const std::string& url) {
-  const char* search_path = std::getenv("PATH");
+core::Status OpenInBrowser(const std::string& url, const std::string& search_path) {
   std::string program;
   for (const char* opener : kOpeners) {
-    program = core::FindExecutable(opener, search_path != nullptr ? search_path : "");
+    program = core::FindExecutable(opener, search_path);
     if (!program.empty()) break;
   }
   if (program.empty())
@@ -157,8 +156,8 @@ core::Status OpenInBrowser(const std::string& url) {
 core::Status session(const Runtime& runtime, SessionOptions& options) {
   auto secret = StoredEngineSecret(runtime);
   if (!secret.ok()) return secret.status();
-  const service::ApiService api = service::MakeApiService(*secret);
-  const service::ProxyService proxy = service::MakeProxyService(*secret);
+  const service::ApiService api = EngineOf(runtime, *secret);
+  const service::ProxyService proxy = service::MakeProxyService(*secret, runtime.world.endpoints.proxy);
   SessionOptions& o = options;
 
   auto manager = runtime.NewTaskManagerWithOutput();
@@ -190,14 +189,15 @@ core::Status session(const Runtime& runtime, SessionOptions& options) {
                    [&tasks, &proxy, &o, &runtime](const core::Context& ctx, console::Progress&) -> core::Status {
                      service::AddSessionInput input;
                      if (o.Toolbar) {
-                       if (auto added = AddToolbar(input, tasks, runtime.secrets); !added.ok()) return added;
+                       if (auto added = AddToolbar(input, tasks, runtime.world); !added.ok()) return added;
                      } else {
                        input.Environments[kToolbarEnv] = kFalse;
                      }
                      auto added = proxy.AddSession(ctx, o.Target, input);
                      if (!added.ok()) return added.failure();
-                     const std::string base = SessionBaseUrl(config::GetConfigAsString(config::kComputeUnitProtocol),
-                                                             config::GetConfigAsString(config::kComputeUnitIp));
+                     const config::Store& store = runtime.world.store;
+                     const std::string base = SessionBaseUrl(store.GetConfigAsString(config::kComputeUnitProtocol),
+                                                             store.GetConfigAsString(config::kComputeUnitIp));
                      o.Url = SessionUrl(base, added->Target, added->Secret);
                      tasks.AddOutput({
                          {msg::kProjectKey, PayloadEntry(added->Payload, kProjectNamePayload)},
@@ -208,12 +208,14 @@ core::Status session(const Runtime& runtime, SessionOptions& options) {
                    });
 
   tasks.AddTaskWithOptions(msg::kOpenTask, {.Skipped = o.NoOpen})
-      .AddStep(msg::kLoadStep, [&o](const core::Context&, console::Progress&) { return OpenInBrowser(o.Url); });
+      .AddStep(msg::kLoadStep, [&o, &runtime](const core::Context&, console::Progress&) {
+        return OpenInBrowser(o.Url, runtime.world.search_path);
+      });
 
   return tasks.Execute();
 }
 
-std::unique_ptr<cli::Command> NewSessionCommand() {
+std::unique_ptr<cli::Command> NewSessionCommand(World& world) {
   auto options = std::make_shared<SessionOptions>();
   auto command = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kSessionUse,
@@ -221,9 +223,9 @@ std::unique_ptr<cli::Command> NewSessionCommand() {
       .long_help = msg::kSessionLong,
       .args = cli::MinimumOneArg(msg::kRequiresTargetName),
       .run =
-          [options](const cli::Invocation& invocation) {
+          [options, &world](const cli::Invocation& invocation) {
             options->Target = FirstArg(invocation.args);
-            return session(RuntimeOf(invocation), *options);
+            return session(RuntimeOf(invocation, world), *options);
           },
   });
   command->Flags().BindBool(msg::kToolbarFlag, 't', &options->Toolbar, msg::kToolbarUsage);

@@ -53,11 +53,11 @@ struct SessionEnvironment {
 [[nodiscard]] std::string SessionUrl(std::string_view base, std::string_view target, std::string_view secret);
 
 /// Starts the program that opens `url` in the default web browser
-/// ("xdg-open" on Linux when it is on PATH, else "open") and does not wait
+/// ("xdg-open" on Linux when it is on `search_path`, else "open") and does not wait
 /// for it; it gets no terminal and none of the tool's blocked signals. Fails
 /// with the start error and "Please try again with --no-open option and
 /// open the URL manually".
-[[nodiscard]] core::Status OpenInBrowser(const std::string& url);
+[[nodiscard]] core::Status OpenInBrowser(const std::string& url, const std::string& search_path);
 
 /// Registers a proxy session into a running container and opens its URL:
 /// task Initiate with step Target (finds the first running container named
@@ -70,7 +70,7 @@ struct SessionEnvironment {
 [[nodiscard]] core::Status session(const Runtime& runtime, SessionOptions& options);
 
 /// The command "session": the first argument, --toolbar and --no-open fill a
-/// SessionOptions, then session runs.
-[[nodiscard]] std::unique_ptr<cli::Command> NewSessionCommand();
+/// SessionOptions, then session runs in `world`.
+[[nodiscard]] std::unique_ptr<cli::Command> NewSessionCommand(World& world);
 
 }  // namespace cmd

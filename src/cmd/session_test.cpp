@@ -157,7 +157,8 @@ class SessionTest : public ::testing::Test {
   test::EngineWorld world_;
   test::Screen screen_;
   test::SyncStream& out_ = screen_.out;
-  const Runtime runtime_{core::Context::Background(), screen_.terminal, {.minimum_step = {}, .skipped_pause = {}}};
+  const Runtime runtime_{
+      core::Context::Background(), screen_.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}};
   SessionOptions options_;
 };
 
@@ -210,12 +211,13 @@ TEST_F(SessionTest, OnlyARunningContainerIsATarget) {
 }
 
 TEST_F(SessionTest, TheToolbarCarriesTheContainersSoftwareAndTheComputeIdentity) {
-  auto ns_secret = secret::EncryptStored("ns-secret");
+  auto ns_secret = world_.world().secrets.Encrypt("ns-secret");
   ASSERT_TRUE(ns_secret.ok());
-  ASSERT_TRUE(config::SetConfig({{config::kNamespacePointer, "ns-1"},
-                                 {config::kNamespaceSecret, *ns_secret},
-                                 {config::kUserPointer, "user-1"},
-                                 {config::kUserSecret, "plain-user-secret"}})
+  ASSERT_TRUE(world_.store()
+                  .SetConfig({{config::kNamespacePointer, "ns-1"},
+                              {config::kNamespaceSecret, *ns_secret},
+                              {config::kUserPointer, "user-1"},
+                              {config::kUserSecret, "plain-user-secret"}})
                   .ok());
   ASSERT_TRUE(Session("shop-b-db-1", /*toolbar=*/true).ok()) << out_.str();
   EXPECT_EQ(LastSessionInput(), json::parse(R"({
@@ -230,7 +232,7 @@ TEST_F(SessionTest, TheToolbarCarriesTheContainersSoftwareAndTheComputeIdentity)
   })"));
 
   // A pointer without its secret goes alone; without a pointer neither goes.
-  ASSERT_TRUE(config::SetConfig({{config::kNamespaceSecret, ""}, {config::kUserPointer, ""}}).ok());
+  ASSERT_TRUE(world_.store().SetConfig({{config::kNamespaceSecret, ""}, {config::kUserPointer, ""}}).ok());
   ASSERT_TRUE(Session("shop-b-db-1", true).ok());
   EXPECT_EQ(LastSessionInput()["secrets"], json::object());
   EXPECT_EQ(LastSessionInput()["environments"]["TMB_PROXY_TOOLBAR_NAMESPACE_POINTER"], "ns-1");
@@ -265,13 +267,14 @@ TEST_F(SessionTest, TheToolbarFallsBackToTokenAndOtherAndAContainerMayTurnItOff)
 }
 
 TEST_F(SessionTest, APublicComputeUnitAddressIsTheBaseOfTheUrl) {
-  ASSERT_TRUE(
-      config::SetConfig({{config::kComputeUnitProtocol, "HTTPS"}, {config::kComputeUnitIp, "203.0.113.7"}}).ok());
+  ASSERT_TRUE(world_.store()
+                  .SetConfig({{config::kComputeUnitProtocol, "HTTPS"}, {config::kComputeUnitIp, "203.0.113.7"}})
+                  .ok());
   ASSERT_TRUE(Session("shop-b-db-1").ok());
   EXPECT_THAT(options_.Url, StartsWith("https://203.0.113.7/redirect/session-"));
   EXPECT_THAT(out_.str(), HasSubstr("  URL https://203.0.113.7/redirect/"));
 
-  ASSERT_TRUE(config::SetConfig({{config::kComputeUnitIp, "192.168.1.10"}}).ok());
+  ASSERT_TRUE(world_.store().SetConfig({{config::kComputeUnitIp, "192.168.1.10"}}).ok());
   ASSERT_TRUE(Session("shop-b-db-1").ok());
   EXPECT_THAT(options_.Url, StartsWith("http://localhost/redirect/session-"));
 }
@@ -279,7 +282,8 @@ TEST_F(SessionTest, APublicComputeUnitAddressIsTheBaseOfTheUrl) {
 TEST_F(SessionTest, TheProxysAnswerIsEscapedIntoTheUrlAndTheUrlIsGreen) {
   world_.engine().SetProxyReply("/poroxies/[^/]+/", {.body = R"({"target":"a/b?c","secret":"x&y=z#w"})"});
   test::Screen colored(/*color=*/true);
-  const Runtime runtime{core::Context::Background(), colored.terminal, {.minimum_step = {}, .skipped_pause = {}}};
+  const Runtime runtime{
+      core::Context::Background(), colored.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}};
   SessionOptions options{.Target = "shop-b-db-1", .NoOpen = true};
   ASSERT_TRUE(session(runtime, options).ok());
   EXPECT_EQ(options.Url, "http://localhost/redirect/a%2Fb%3Fc/?secret=x%26y%3Dz%23w");

@@ -46,14 +46,15 @@ struct Login {
   korvan::Scope user;
 };
 
-core::Result<Login> ReadLogin(const secret::Encryption& secrets) {
-  auto ns_secret = secrets.DecryptOrPlain(config::GetConfigAsString(config::kNamespaceSecret));
+core::Result<Login> ReadLogin(const World& world) {
+  const config::Store& store = world.store;
+  auto ns_secret = world.secrets.DecryptOrPlain(store.GetConfigAsString(config::kNamespaceSecret));
   if (!ns_secret.ok()) return ns_secret.failure();
-  auto user_secret = secrets.DecryptOrPlain(config::GetConfigAsString(config::kUserSecret));
+  auto user_secret = world.secrets.DecryptOrPlain(store.GetConfigAsString(config::kUserSecret));
   if (!user_secret.ok()) return user_secret.failure();
   Login login{
-      {config::GetConfigAsString(config::kNamespacePointer), std::move(ns_secret).value()},
-      {config::GetConfigAsString(config::kUserPointer), std::move(user_secret).value()},
+      {store.GetConfigAsString(config::kNamespacePointer), std::move(ns_secret).value()},
+      {store.GetConfigAsString(config::kUserPointer), std::move(user_secret).value()},
   };
   if (login.ns.Pointer.empty() || login.ns.Secret.empty() || login.user.Pointer.empty() || login.user.Secret.empty()) {
     return core::Failure{msg::kLoginRequired, {msg::kLoginRequiredHint}};
@@ -105,13 +106,13 @@ core::Status AttachUnit(const core::Context& ctx, const korvan::ApiService& api,
 // Creates the engine's data directory when it is missing and gives it to the
 // app user; an existing path (or one that cannot be asked about) is used as
 // it is.
-core::Status PrepareVolume(const std::string& volume) {
+core::Status PrepareVolume(const config::Store& store, const std::string& volume) {
   struct stat st {};
   if (stat(volume.c_str(), &st) == 0 || errno != ENOENT) return {};
   std::error_code ec;
   std::filesystem::create_directories(volume, ec);
   if (ec) return core::Fail(fmt::format("mkdir {}: {}", volume, ec.message()), {msg::kVolumeCreateHint});
-  if (auto owned = config::ChownToApp(volume); !owned.ok()) {
+  if (auto owned = store.ChownToApp(volume); !owned.ok()) {
     return core::Fail(owned.error(), {msg::kVolumeOwnerHint});
   }
   return {};
@@ -119,12 +120,13 @@ core::Status PrepareVolume(const std::string& volume) {
 
 }  // namespace
 
-core::Status SettleUpOptions(UpOptions& o, const secret::Encryption& secrets) {
-  if (IsKeyword(o.Volume, kAuto)) o.Volume = config::GetConfigAsString(config::kVolume);
-  if (o.Volume.empty()) o.Volume = config::ConfigDir() + "/volume";
+core::Status SettleUpOptions(UpOptions& o, const World& world) {
+  const config::Store& store = world.store;
+  if (IsKeyword(o.Volume, kAuto)) o.Volume = store.GetConfigAsString(config::kVolume);
+  if (o.Volume.empty()) o.Volume = store.ConfigDir() + "/volume";
 
   if (IsKeyword(o.Secret, kAuto)) {
-    auto stored = secrets.DecryptOrPlain(config::GetConfigAsString(config::kSecret));
+    auto stored = world.secrets.DecryptOrPlain(store.GetConfigAsString(config::kSecret));
     if (!stored.ok()) return stored.status();
     o.Secret = std::move(stored).value();
   }
@@ -135,7 +137,7 @@ core::Status SettleUpOptions(UpOptions& o, const secret::Encryption& secrets) {
   }
 
   if (IsKeyword(o.ComputeUnit, kAuto)) {
-    o.ComputeUnit = config::GetConfigAsString(config::kComputeUnitPointer);
+    o.ComputeUnit = store.GetConfigAsString(config::kComputeUnitPointer);
     if (o.ComputeUnit.empty()) o.ComputeUnit = kNew;
   }
   if (IsKeyword(o.ComputeUnit, kIgnore)) o.ComputeUnit.clear();
@@ -151,7 +153,7 @@ core::Status SettleUpOptions(UpOptions& o, const secret::Encryption& secrets) {
   const bool with_unit = !o.ComputeUnit.empty();
 
   if (IsKeyword(o.ComputeUnitProtocol, kAuto)) {
-    o.ComputeUnitProtocol = config::GetConfigAsString(config::kComputeUnitProtocol);
+    o.ComputeUnitProtocol = store.GetConfigAsString(config::kComputeUnitProtocol);
   }
   if (o.ComputeUnitProtocol.empty()) {
     o.ComputeUnitProtocol = with_unit ? kHttps : kHttp;
@@ -161,7 +163,7 @@ core::Status SettleUpOptions(UpOptions& o, const secret::Encryption& secrets) {
     return core::Fail(fmt::format(msg::kInvalidProtocol, o.ComputeUnitProtocol), {msg::kInvalidProtocolHint});
   }
 
-  if (IsKeyword(o.ComputeUnitIp, kAuto)) o.ComputeUnitIp = config::GetConfigAsString(config::kComputeUnitIp);
+  if (IsKeyword(o.ComputeUnitIp, kAuto)) o.ComputeUnitIp = store.GetConfigAsString(config::kComputeUnitIp);
   if (o.ComputeUnitIp.empty()) {
     o.ComputeUnitIp = kAuto;
   } else {
@@ -172,9 +174,10 @@ core::Status SettleUpOptions(UpOptions& o, const secret::Encryption& secrets) {
   return {};
 }
 
-core::Status up(const Runtime& runtime, UpOptions& options, const service::DockerOptions& docker_options) {
-  if (auto settled = SettleUpOptions(options, runtime.secrets); !settled.ok()) return settled;
-  auto docker_result = service::MakeDockerService(runtime.context, docker_options);
+core::Status up(const Runtime& runtime, UpOptions& options) {
+  World& world = runtime.world;
+  if (auto settled = SettleUpOptions(options, world); !settled.ok()) return settled;
+  auto docker_result = service::MakeDockerService(runtime.context, world.docker);
   if (!docker_result.ok()) return docker_result.failure();
   const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
   UpOptions& o = options;
@@ -198,14 +201,15 @@ core::Status up(const Runtime& runtime, UpOptions& options, const service::Docke
       .AddStep(msg::kNetworkStep,
                [docker](const core::Context& step_ctx, console::Progress&) { return docker->CreateNetwork(step_ctx); })
       .Context.Timeout = 5s;
-  initiate.AddStep(msg::kVolumeStep,
-                   [&o](const core::Context&, console::Progress&) { return PrepareVolume(o.Volume); });
+  initiate.AddStep(msg::kVolumeStep, [&o, &world](const core::Context&, console::Progress&) {
+    return PrepareVolume(world.store, o.Volume);
+  });
   if (with_unit) {
     initiate
         .AddStep(msg::kComputeUnitStep,
-                 [&o, &runtime](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
-                   const auto api = korvan::MakeApiService();
-                   auto login = ReadLogin(runtime.secrets);
+                 [&o, &world](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
+                   const auto api = korvan::MakeApiService(world.endpoints.compute_api);
+                   auto login = ReadLogin(world);
                    if (!login.ok()) return login.failure();
                    return o.ComputeUnit == kNew ? RegisterUnit(step_ctx, api, *login, o, progress)
                                                 : AttachUnit(step_ctx, api, *login, o, progress);
@@ -241,13 +245,15 @@ core::Status up(const Runtime& runtime, UpOptions& options, const service::Docke
   if (with_unit) {
     finish
         .AddStep(msg::kComputeUnitStep,
-                 [&o](const core::Context& step_ctx, console::Progress&) -> core::Status {
-                   return korvan::MakeApiService().ReadyComputeUnit(step_ctx, {o.ComputeUnit, o.Secret}).status();
+                 [&o, &world](const core::Context& step_ctx, console::Progress&) -> core::Status {
+                   return korvan::MakeApiService(world.endpoints.compute_api)
+                       .ReadyComputeUnit(step_ctx, {o.ComputeUnit, o.Secret})
+                       .status();
                  })
         .Context.Timeout = 15s;
   }
-  finish.AddStep(msg::kConfigStep, [&o, with_unit](const core::Context&, console::Progress&) -> core::Status {
-    auto encrypted = secret::EncryptStored(o.Secret);
+  finish.AddStep(msg::kConfigStep, [&o, &world, with_unit](const core::Context&, console::Progress&) -> core::Status {
+    auto encrypted = world.secrets.Encrypt(o.Secret);
     if (!encrypted.ok()) return core::Fail(encrypted.error());
     config::Values values{
         {config::kVolume, o.Volume},
@@ -259,21 +265,22 @@ core::Status up(const Runtime& runtime, UpOptions& options, const service::Docke
       values[config::kComputeUnitProtocol] = o.ComputeUnitProtocol;
       values[config::kComputeUnitIp] = o.ComputeUnitIp;
     }
-    if (auto written = config::SetConfig(values); !written.ok()) return core::Fail(written.error());
+    if (auto written = world.store.SetConfig(values); !written.ok()) return core::Fail(written.error());
     return {};
   });
 
   return manager->Execute();
 }
 
-std::unique_ptr<cli::Command> NewUpCommand() {
+std::unique_ptr<cli::Command> NewUpCommand(World& world) {
   auto options = std::make_shared<UpOptions>();
   auto command = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kUpUse,
       .short_help = msg::kUpShort,
       .long_help = msg::kUpLong,
       .args = cli::NoArgs(),
-      .run = [options](const cli::Invocation& invocation) { return up(RuntimeOf(invocation), *options); },
+      .run = [options,
+              &world](const cli::Invocation& invocation) { return up(RuntimeOf(invocation, world), *options); },
   });
   cli::FlagSet& flags = command->Flags();
   flags.BindText(msg::kVolumeFlag, 'v', &options->Volume, msg::kVolumeUsage).MarkDirectoryName();

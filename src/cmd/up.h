@@ -24,17 +24,18 @@ struct UpOptions {
   std::string ComputeUnitIp;
 };
 
-/// Settles the options in place against the configuration: AUTO reads the
-/// stored value, keywords are read in any case, a missing secret is
-/// generated; fails with the user's hints on an invalid value.
-[[nodiscard]] core::Status SettleUpOptions(UpOptions& options, const secret::Encryption& secrets);
+/// Settles the options in place against the world's store: AUTO reads the
+/// stored value (secrets decrypted with the world's key), keywords are read
+/// in any case, a missing secret is generated; fails with the user's hints
+/// on an invalid value.
+[[nodiscard]] core::Status SettleUpOptions(UpOptions& options, const World& world);
 
-/// Brings up the local engine: settles the options, connects to Docker, and
-/// runs the Download, Initiate, Start and Finish tasks; the settings are
-/// stored only when everything succeeded. `docker` says where Docker is.
-[[nodiscard]] core::Status up(const Runtime& runtime, UpOptions& options, const service::DockerOptions& docker = {});
+/// Brings up the local engine: settles the options, connects to the world's
+/// Docker, and runs the Download, Initiate, Start and Finish tasks; the
+/// settings are stored only when everything succeeded.
+[[nodiscard]] core::Status up(const Runtime& runtime, UpOptions& options);
 
-/// The command "up": its flags fill an UpOptions, then up runs.
-[[nodiscard]] std::unique_ptr<cli::Command> NewUpCommand();
+/// The command "up": its flags fill an UpOptions, then up runs in `world`.
+[[nodiscard]] std::unique_ptr<cli::Command> NewUpCommand(World& world);
 
 }  // namespace cmd

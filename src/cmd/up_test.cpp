@@ -23,22 +23,22 @@ constexpr char kUnitPointer[] = "7d9f3c2a-1b4e-4c8d-9a6f-0e1d2c3b4a59";
 
 class UpTest : public ::testing::Test {
  protected:
+  UpTest() { world_.world().docker.health = {0ms, 5ms, 300}; }
+
   core::Status Up(UpOptions options = {}) {
     last_options_ = options;
-    service::DockerOptions docker;
-    docker.health = {0ms, 5ms, 300};
-    return up(runtime_, last_options_, docker);
+    return up(runtime_, last_options_);
   }
   core::Status Down(bool no_strict = false) {
     DownOptions options;
     options.NoStrict = no_strict;
-    options.Secret = config::GetConfigAsString(config::kSecret);
-    options.Extensions = config::GetConfigAsString(config::kExtensions);
-    options.ComputeUnit = config::GetConfigAsString(config::kComputeUnitPointer);
+    options.Secret = Config(config::kSecret);
+    options.Extensions = Config(config::kExtensions);
+    options.ComputeUnit = Config(config::kComputeUnitPointer);
     return down(runtime_, options);
   }
 
-  static std::string Config(const char* key) { return config::GetConfigAsString(key); }
+  std::string Config(const char* key) { return world_.store().GetConfigAsString(key); }
 
   // The create bodies sent, by container name, and their order.
   std::vector<std::string> CreatedNames() {
@@ -66,7 +66,8 @@ class UpTest : public ::testing::Test {
   test::Screen screen_;
   test::SyncStream& out_ = screen_.out;
   // Steps are not held on screen: these tests check what the steps do.
-  const Runtime runtime_{core::Context::Background(), screen_.terminal, {.minimum_step = {}, .skipped_pause = {}}};
+  const Runtime runtime_{
+      core::Context::Background(), screen_.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}};
   UpOptions last_options_;
 };
 
@@ -190,9 +191,10 @@ TEST_F(UpTest, SettlingRejectsBadOptionsBeforeAnyTask) {
 }
 
 TEST_F(UpTest, SettlingReadsKeywordsInAnyCase) {
-  ASSERT_TRUE(config::SetConfig({{config::kVolume, "/srv/engine"},
-                                 {config::kComputeUnitPointer, kUnitPointer},
-                                 {config::kSecret, "plain-secret"}})
+  ASSERT_TRUE(world_.store()
+                  .SetConfig({{config::kVolume, "/srv/engine"},
+                              {config::kComputeUnitPointer, kUnitPointer},
+                              {config::kSecret, "plain-secret"}})
                   .ok());
   struct Case {
     UpOptions in;
@@ -223,7 +225,7 @@ TEST_F(UpTest, SettlingReadsKeywordsInAnyCase) {
   };
   for (auto& c : cases) {
     UpOptions o = c.in;
-    ASSERT_TRUE(SettleUpOptions(o, secret::StoredSecrets()).ok());
+    ASSERT_TRUE(SettleUpOptions(o, world_.world()).ok());
     if (c.want.Volume != "AUTO") {
       EXPECT_EQ(o.Volume, c.want.Volume);
     }
@@ -235,9 +237,9 @@ TEST_F(UpTest, SettlingReadsKeywordsInAnyCase) {
     EXPECT_EQ(o.ComputeUnitIp, c.want.ComputeUnitIp);
   }
   // With nothing stored, AUTO means a new unit.
-  ASSERT_TRUE(config::SetConfig({{config::kComputeUnitPointer, ""}}).ok());
+  ASSERT_TRUE(world_.store().SetConfig({{config::kComputeUnitPointer, ""}}).ok());
   UpOptions fresh{.ComputeUnit = "AUTO"};
-  ASSERT_TRUE(SettleUpOptions(fresh, secret::StoredSecrets()).ok());
+  ASSERT_TRUE(SettleUpOptions(fresh, world_.world()).ok());
   EXPECT_EQ(fresh.ComputeUnit, "NEW");
 }
 
@@ -388,7 +390,7 @@ TEST_F(DownTest, DownAfterUpRemovesEverythingAndClearsTheSettings) {
 }
 
 TEST_F(DownTest, StrictDownWithNothingRunningStopsAtTheFirstContainer) {
-  ASSERT_TRUE(config::SetConfig({{config::kVolume, "/srv/v"}, {config::kExtensions, "storage"}}).ok());
+  ASSERT_TRUE(world_.store().SetConfig({{config::kVolume, "/srv/v"}, {config::kExtensions, "storage"}}).ok());
   const std::string before = test::ReadFile(world_.ConfigFile());
   const core::Status status = Down();
   EXPECT_EQ(status.hints(), core::Hints{"Please try again in no-strict mode"});
@@ -397,7 +399,7 @@ TEST_F(DownTest, StrictDownWithNothingRunningStopsAtTheFirstContainer) {
 }
 
 TEST_F(DownTest, LenientDownGoesThroughEveryStepAndClears) {
-  ASSERT_TRUE(config::SetConfig({{config::kVolume, "/srv/v"}, {config::kExtensions, "storage"}}).ok());
+  ASSERT_TRUE(world_.store().SetConfig({{config::kVolume, "/srv/v"}, {config::kExtensions, "storage"}}).ok());
   ASSERT_TRUE(Down(/*no_strict=*/true).ok());
   const std::string shown = out_.str();
   std::size_t failed = 0;
@@ -418,10 +420,11 @@ TEST_F(DownTest, LenientDownGoesThroughEveryStepAndClears) {
 TEST_F(DownTest, RecordedComputeUnitIsTerminatedBeforeTheKeysAreCleared) {
   world_.platform().AddUnit({{"pointer", kUnitPointer}, {"state", "ACTIVE"}}, "plain-unit-secret");
   // A secret stored in plain (it does not decrypt) is used as it is.
-  ASSERT_TRUE(config::SetConfig({{config::kSecret, "plain-unit-secret"},
-                                 {config::kComputeUnitPointer, kUnitPointer},
-                                 {config::kComputeUnitProtocol, "HTTPS"},
-                                 {config::kComputeUnitIp, "203.0.113.9"}})
+  ASSERT_TRUE(world_.store()
+                  .SetConfig({{config::kSecret, "plain-unit-secret"},
+                              {config::kComputeUnitPointer, kUnitPointer},
+                              {config::kComputeUnitProtocol, "HTTPS"},
+                              {config::kComputeUnitIp, "203.0.113.9"}})
                   .ok());
   ASSERT_TRUE(Down(/*no_strict=*/true).ok()) << out_.str();
   const auto requests = world_.platform().server().Requests();
@@ -434,7 +437,7 @@ TEST_F(DownTest, RecordedComputeUnitIsTerminatedBeforeTheKeysAreCleared) {
 }
 
 TEST_F(DownTest, RefusedTerminationClearsNothing) {
-  ASSERT_TRUE(config::SetConfig({{config::kSecret, "wrong"}, {config::kComputeUnitPointer, kUnitPointer}}).ok());
+  ASSERT_TRUE(world_.store().SetConfig({{config::kSecret, "wrong"}, {config::kComputeUnitPointer, kUnitPointer}}).ok());
   world_.platform().AddUnit({{"pointer", kUnitPointer}}, "right");
   const std::string before = test::ReadFile(world_.ConfigFile());
   const core::Status status = Down(/*no_strict=*/true);

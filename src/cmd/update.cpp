@@ -4,7 +4,8 @@
 
 namespace cmd {
 
-core::Status update(const Runtime& runtime, const update::UpdateOptions& options) {
+core::Status update(const Runtime& runtime) {
+  const update::UpdateOptions& options = runtime.world.endpoints.update;
   auto manager = runtime.NewTaskManagerWithOutput();
   console::TaskManager& tasks = *manager;
   tasks.AddTask(msg::kConnectTask)
@@ -19,13 +20,13 @@ core::Status update(const Runtime& runtime, const update::UpdateOptions& options
   return tasks.Execute();
 }
 
-std::unique_ptr<cli::Command> NewUpdateCommand() {
+std::unique_ptr<cli::Command> NewUpdateCommand(World& world) {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = msg::kUpdateUse,
       .short_help = msg::kUpdateShort,
       .long_help = msg::kUpdateLong,
       .args = cli::NoArgs(),
-      .run = [](const cli::Invocation& invocation) { return update(RuntimeOf(invocation)); },
+      .run = [&world](const cli::Invocation& invocation) { return update(RuntimeOf(invocation, world)); },
   });
 }
 

@@ -13,11 +13,11 @@ namespace cmd {
 /// Runs the task "Connect" with the step "Download", which puts the latest
 /// published build in place of the executable (see update::UpdateBinary),
 /// showing the download's progress; then the Output line "Updated to the
-/// latest version". Fails with UpdateBinary's error and hint. `options` say
-/// where the build comes from and what it replaces (the product's defaults).
-[[nodiscard]] core::Status update(const Runtime& runtime, const update::UpdateOptions& options = {});
+/// latest version". Fails with UpdateBinary's error and hint. The world's
+/// endpoints say where the build comes from and what it replaces.
+[[nodiscard]] core::Status update(const Runtime& runtime);
 
-/// The command "update".
-[[nodiscard]] std::unique_ptr<cli::Command> NewUpdateCommand();
+/// The command "update", run in `world`.
+[[nodiscard]] std::unique_ptr<cli::Command> NewUpdateCommand(World& world);
 
 }  // namespace cmd

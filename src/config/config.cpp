@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -31,18 +30,6 @@ constexpr mode_t kFileMode = 0600;
 using core::SystemFailure;
 
 bool IsRoot() { return ::geteuid() == 0; }
-
-std::string HomeDir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return "";
-}
 
 enum class Fallback { kCreateWhenMissing, kNone };
 
@@ -81,8 +68,9 @@ const core::AtomicFileOptions kWriteOptions{
     .new_owner = core::FileOwner{static_cast<uid_t>(kDefaultAppId), static_cast<gid_t>(kDefaultAppId)},
 };
 
-// The process-wide store.
-class Store {
+}  // namespace
+
+class Store::Impl {
  public:
   [[nodiscard]] bool loaded() const { return loaded_; }
   [[nodiscard]] const std::string& file() const { return file_; }
@@ -131,7 +119,7 @@ class Store {
   // What a file holding `bytes` is rewritten to, without the keys Open
   // adds; `file` names it in errors.
   static core::Result<std::string> Rewrite(std::string file, const std::string& bytes) {
-    Store store;
+    Impl store;
     store.file_ = std::move(file);
     if (auto s = store.Parse(bytes); !s) return s.failure();
     return store.Serialize();
@@ -206,47 +194,47 @@ class Store {
   Table values_;
 };
 
-Store& TheStore() {
-  static Store store;
-  return store;
+std::string HomeDir(const std::optional<std::string>& home) {
+  if (home && !home->empty()) return *home;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "";
 }
 
-}  // namespace
+Store::Store() : impl_(std::make_unique<Impl>()) {}
+Store::~Store() = default;
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
 
-core::Status InitConfig() { return InitConfigAt(HomeDir()); }
-
-core::Status InitConfigAt(const std::string& home) {
-  Store store;
-  auto status = store.Open(home);
-  TheStore() = status ? std::move(store) : Store();
+core::Status Store::InitConfig(const std::string& home) {
+  auto opened = std::make_unique<Impl>();
+  auto status = opened->Open(home);
+  impl_ = status ? std::move(opened) : std::make_unique<Impl>();
   return status;
 }
 
-core::Result<std::string> RewriteConfigText(const std::string& bytes) { return Store::Rewrite(kFileName, bytes); }
+core::Result<std::string> RewriteConfigText(const std::string& bytes) { return Store::Impl::Rewrite(kFileName, bytes); }
 
 bool IsOwnConfigForm(const std::string& bytes) { return ReadOwnForm(bytes).has_value(); }
 
-core::Status SetConfig(const Values& values) { return TheStore().Set(values, Fallback::kCreateWhenMissing); }
+core::Status Store::SetConfig(const Values& values) { return impl_->Set(values, Fallback::kCreateWhenMissing); }
 
-core::Status ResetConfig(const Values& values) { return TheStore().Set(values, Fallback::kNone); }
+core::Status Store::ResetConfig(const Values& values) { return impl_->Set(values, Fallback::kNone); }
 
-std::string GetConfigAsString(const std::string& key) { return TheStore().GetString(key); }
+std::string Store::GetConfigAsString(const std::string& key) const { return impl_->GetString(key); }
 
-std::int64_t GetConfigAsInt(const std::string& key) { return TheStore().GetInt(key); }
+std::int64_t Store::GetConfigAsInt(const std::string& key) const { return impl_->GetInt(key); }
 
-std::string ConfigDir() {
-  if (TheStore().loaded()) return TheStore().dir();
-  const std::string home = HomeDir();
-  return home.empty() ? "" : core::JoinPath({home, kDirName});
-}
+const std::string& Store::ConfigDir() const { return impl_->dir(); }
 
-std::string ConfigFile() {
-  if (TheStore().loaded()) return TheStore().file();
-  const std::string dir = ConfigDir();
-  return dir.empty() ? "" : core::JoinPath({dir, kFileName});
-}
+const std::string& Store::ConfigFile() const { return impl_->file(); }
 
-core::Status ChownToApp(const std::string& path) {
+core::Status Store::ChownToApp(const std::string& path) const {
   if (!IsRoot()) return {};
   const std::int64_t uid = GetConfigAsInt(kAppUid);
   const std::int64_t gid = GetConfigAsInt(kAppGid);

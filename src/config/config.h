@@ -1,6 +1,7 @@
 #pragma once
 // The configuration store: one flat YAML mapping in ~/.korvan/config.yaml,
-// loaded once at start-up and written whole on every change. Main thread only.
+// opened once at start-up by the entry, handed to the commands, and written
+// whole on every change. Main thread only.
 //
 // Writes are atomic: the new contents go to a temporary file in the same
 // directory, which is flushed to disk and renamed over the old file, so a
@@ -12,6 +13,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -49,35 +52,65 @@ inline constexpr char kDefaultAppUser[] = "root";
 inline constexpr char kHomeDirError[] = "Error getting user home directory";
 inline constexpr char kHomeDirHint[] = "Please ensure that the user home directory is accessible";
 
-/// Finds the home directory, creates ~/.korvan and config.yaml when missing,
-/// loads the file and stores app-uid, app-gid and app-user. The file is only
-/// rewritten when that changes its bytes. A file that cannot be read or is
-/// not a YAML mapping fails and is left untouched. The caller prints a
-/// failure and ends the process.
-[[nodiscard]] core::Status InitConfig();
-/// The same against an explicit home directory (tests). Replaces whatever
-/// an earlier call loaded.
-[[nodiscard]] core::Status InitConfigAt(const std::string& home);
+/// The home directory: `home` (the HOME variable) when it is set and not
+/// empty, else the user's entry in the password database; empty when
+/// neither gives one.
+[[nodiscard]] std::string HomeDir(const std::optional<std::string>& home);
 
-/// Sets every key (lower-cased) in memory, then rewrites the file. When the
-/// write fails and no file exists, one more attempt creates it; the error
-/// of the last attempt is returned. Memory keeps the new values either way.
-[[nodiscard]] core::Status SetConfig(const Values& values);
-/// Like SetConfig, for clearing keys; no second attempt on failure.
-[[nodiscard]] core::Status ResetConfig(const Values& values);
+/// The configuration store of one home directory. The entry opens the
+/// process's one store and hands it to the commands; a store that was never
+/// opened reads every key as missing and refuses writes. Main thread only.
+class Store {
+ public:
+  Store();
+  ~Store();
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
 
-/// Empty text when missing; integers are given in decimal. Keys are matched
-/// without regard to case.
-[[nodiscard]] std::string GetConfigAsString(const std::string& key);
-/// 0 when missing or not a decimal number.
-[[nodiscard]] std::int64_t GetConfigAsInt(const std::string& key);
+  /// Opens the store of `home` (empty: the home directory is unknown):
+  /// creates ~/.korvan and config.yaml when missing, loads the file and
+  /// stores app-uid, app-gid and app-user. The file is only rewritten when
+  /// that changes its bytes. A file that cannot be read or is not a YAML
+  /// mapping fails and is left untouched; the store is then not open.
+  /// The caller prints a failure and ends the process.
+  [[nodiscard]] core::Status InitConfig(const std::string& home);
+
+  /// Sets every key (lower-cased) in memory, then rewrites the file. When the
+  /// write fails and no file exists, one more attempt creates it; the error
+  /// of the last attempt is returned. Memory keeps the new values either way.
+  [[nodiscard]] core::Status SetConfig(const Values& values);
+  /// Like SetConfig, for clearing keys; no second attempt on failure.
+  [[nodiscard]] core::Status ResetConfig(const Values& values);
+
+  /// Empty text when missing; integers are given in decimal. Keys are matched
+  /// without regard to case.
+  [[nodiscard]] std::string GetConfigAsString(const std::string& key) const;
+  /// 0 when missing or not a decimal number.
+  [[nodiscard]] std::int64_t GetConfigAsInt(const std::string& key) const;
+
+  /// ~/.korvan/config.yaml and ~/.korvan; empty before InitConfig succeeded.
+  [[nodiscard]] const std::string& ConfigFile() const;
+  [[nodiscard]] const std::string& ConfigDir() const;
+
+  /// Gives `path` (following symlinks) to the stored app-uid and app-gid, as
+  /// `up` does for the engine's data directory and `compose` for flow files.
+  /// Only root can give files away: for any other user this does nothing and
+  /// succeeds, since that user already owns what it created. Fails with
+  /// "chown <path>: <reason>".
+  [[nodiscard]] core::Status ChownToApp(const std::string& path) const;
+
+ private:
+  friend core::Result<std::string> RewriteConfigText(const std::string& bytes);
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 /// The bytes that a configuration file holding `bytes` is rewritten to:
 /// loaded as InitConfig loads the file (keys lower-cased, the last of equal
 /// keys winning, an empty file an empty mapping) and written back as
 /// SetConfig writes it, without the keys InitConfig adds. Fails as loading
-/// fails, naming the file "config.yaml". Touches neither the disk nor the
-/// process-wide store; any thread.
+/// fails, naming the file "config.yaml". Touches neither the disk nor any
+/// store; any thread.
 [[nodiscard]] core::Result<std::string> RewriteConfigText(const std::string& bytes);
 
 /// Whether `bytes` are exactly what the store writes for a table of its own
@@ -85,17 +118,5 @@ inline constexpr char kHomeDirHint[] = "Please ensure that the user home directo
 /// it reads without the YAML parser. RewriteConfigText gives such bytes
 /// back unchanged. Any thread.
 [[nodiscard]] bool IsOwnConfigForm(const std::string& bytes);
-
-/// ~/.korvan/config.yaml and ~/.korvan. Before InitConfig they are derived
-/// from the home directory, or empty when it cannot be found.
-[[nodiscard]] std::string ConfigFile();
-[[nodiscard]] std::string ConfigDir();
-
-/// Gives `path` (following symlinks) to the stored app-uid and app-gid, as
-/// `up` does for the engine's data directory and `compose` for flow files.
-/// Only root can give files away: for any other user this does nothing and
-/// succeeds, since that user already owns what it created. Fails with
-/// "chown <path>: <reason>".
-[[nodiscard]] core::Status ChownToApp(const std::string& path);
 
 }  // namespace config

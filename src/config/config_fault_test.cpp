@@ -108,11 +108,12 @@ class ConfigFaultTest : public ::testing::Test {
   std::string Dir() const { return home_ / ".korvan"; }
   std::string File() const { return Dir() + "/config.yaml"; }
   void Init() {
-    auto status = InitConfigAt(home_.path());
+    auto status = store_.InitConfig(home_.path());
     ASSERT_TRUE(status.ok()) << status.error();
   }
 
   test::TempDir home_;
+  Store store_;
 };
 
 // The payload of round `round` of a writer: one letter, repeated.
@@ -126,9 +127,9 @@ TEST_F(ConfigFaultTest, KilledWritersNeverTearTheFileAndTheNextWriteRemovesTheir
   constexpr int kRounds = 50;
   for (int i = 0; i < kRounds; ++i) {
     Child writer([&](int report) {
-      if (!InitConfigAt(home_.path()).ok()) ::_exit(2);
+      if (!store_.InitConfig(home_.path()).ok()) ::_exit(2);
       for (std::int64_t round = 0; round < 100'000; ++round) {
-        if (!SetConfig({{"payload", Payload(round)}, {"round", round}}).ok()) ::_exit(3);
+        if (!store_.SetConfig({{"payload", Payload(round)}, {"round", round}}).ok()) ::_exit(3);
         if (round == 0) Report(report, "w");  // a whole file is there now
       }
     });
@@ -152,7 +153,7 @@ TEST_F(ConfigFaultTest, KilledWritersNeverTearTheFileAndTheNextWriteRemovesTheir
     // left behind.
     if (HasTempFiles(Dir())) ++left_behind;
     Init();
-    ASSERT_TRUE(SetConfig({{"checked", std::int64_t{i}}}).ok());
+    ASSERT_TRUE(store_.SetConfig({{"checked", std::int64_t{i}}}).ok());
     EXPECT_EQ(DirEntries(Dir()), std::vector<std::string>{"config.yaml"}) << "round " << i;
   }
   // Most kills land inside a write (its flush to disk takes most of the
@@ -204,7 +205,7 @@ TEST_F(ConfigFaultTest, TheNextWriteRemovesOnlyTemporaryFilesNoWriterHolds) {
     }
   }
 
-  ASSERT_TRUE(SetConfig({{kVolume, std::string("/v")}}).ok());
+  ASSERT_TRUE(store_.SetConfig({{kVolume, std::string("/v")}}).ok());
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(fs::symlink_status(Dir() + "/" + c.name)), !c.removed) << c.name;
   }
@@ -214,7 +215,7 @@ TEST_F(ConfigFaultTest, TheNextWriteRemovesOnlyTemporaryFilesNoWriterHolds) {
 
   // Once its writer is gone, the next write removes it too.
   ::close(live_fd);
-  ASSERT_TRUE(SetConfig({{kVolume, std::string("/w")}}).ok());
+  ASSERT_TRUE(store_.SetConfig({{kVolume, std::string("/w")}}).ok());
   EXPECT_FALSE(fs::exists(live));
 }
 
@@ -235,12 +236,12 @@ TEST_F(ConfigFaultTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
     auto line = [&out](std::string_view key, std::string_view value) {
       out.append(key).append("=").append(value).append("\n");
     };
-    line("init", InitConfigAt(home_.path()).ok() ? "ok" : "failed");
-    line("small", SetConfig({{kSecret, std::string("old")}}).ok() ? "ok" : "failed");
+    line("init", store_.InitConfig(home_.path()).ok() ? "ok" : "failed");
+    line("small", store_.SetConfig({{kSecret, std::string("old")}}).ok() ? "ok" : "failed");
     const std::string before = test::ReadFile(File());
     for (const char* what : {"set", "reset"}) {
       const Values huge = {{kSecret, std::string(1 << 20, 'x')}};
-      const core::Status status = std::string_view(what) == "set" ? SetConfig(huge) : ResetConfig(huge);
+      const core::Status status = std::string_view(what) == "set" ? store_.SetConfig(huge) : store_.ResetConfig(huge);
       line(what, status.ok() ? "ok" : status.error());
       line(std::string(what) + "-kept", test::ReadFile(File()) == before ? "yes" : "no");
       std::string entries;
@@ -248,7 +249,7 @@ TEST_F(ConfigFaultTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
       line(std::string(what) + "-entries", entries);
     }
     // Space comes back once the failed write is gone.
-    line("after", SetConfig({{kSecret, std::string("new")}}).ok() ? "ok" : "failed");
+    line("after", store_.SetConfig({{kSecret, std::string("new")}}).ok() ? "ok" : "failed");
     line("after-value", YAML::Load(test::ReadFile(File()))[kSecret].Scalar());
     Report(report, out);
     ::_exit(0);
@@ -281,11 +282,11 @@ TEST_F(ConfigFaultTest, TwoWritersAtOnceLeaveOneOfTheirResultsWhole) {
     for (const std::string& writer : writers) {
       children.push_back(std::make_unique<Child>([&](int report) {
         ::close(gate[1]);
-        if (!InitConfigAt(home_.path()).ok()) ::_exit(2);
+        if (!store_.InitConfig(home_.path()).ok()) ::_exit(2);
         Report(report, "r");
         char c;
         (void)::read(gate[0], &c, 1);  // both start when the gate closes
-        ::_exit(SetConfig({{"writer", writer}, {"payload", payload_of(writer)}}).ok() ? 0 : 3);
+        ::_exit(store_.SetConfig({{"writer", writer}, {"payload", payload_of(writer)}}).ok() ? 0 : 3);
       }));
     }
     ::close(gate[0]);

@@ -40,19 +40,21 @@ class ConfigTest : public ::testing::Test {
   void SetUp() override { fs::create_directory(Dir()); }
   std::string Dir() const { return home_ / ".korvan"; }
   std::string File() const { return Dir() + "/config.yaml"; }
-  void Init() { ASSERT_TRUE(InitConfigAt(home_.path()).ok()) << InitConfigAt(home_.path()).error(); }
+  void Init() { ASSERT_TRUE(store_.InitConfig(home_.path()).ok()) << store_.InitConfig(home_.path()).error(); }
 
   test::TempDir home_;
+  Store store_;
 };
 
 TEST(ConfigStartTest, FirstRunCreatesDirectoryAndFileWithTheThreeKeys) {
+  Store store_;
   test::TempDir home;
   const std::string dir = home / ".korvan";
   const std::string file = dir + "/config.yaml";
-  ASSERT_TRUE(InitConfigAt(home.path()).ok());
+  ASSERT_TRUE(store_.InitConfig(home.path()).ok());
 
-  EXPECT_EQ(ConfigDir(), dir);
-  EXPECT_EQ(ConfigFile(), file);
+  EXPECT_EQ(store_.ConfigDir(), dir);
+  EXPECT_EQ(store_.ConfigFile(), file);
   EXPECT_EQ(test::ReadFile(file), kStartBytes);
   EXPECT_EQ(DirEntries(dir), std::vector<std::string>{"config.yaml"});
 
@@ -60,8 +62,8 @@ TEST(ConfigStartTest, FirstRunCreatesDirectoryAndFileWithTheThreeKeys) {
   EXPECT_EQ(doc[kAppUid].as<int>(), 1000);
   EXPECT_EQ(doc[kAppGid].as<int>(), 1000);
   EXPECT_EQ(doc[kAppUser].as<std::string>(), "root");
-  EXPECT_EQ(GetConfigAsInt(kAppUid), 1000);
-  EXPECT_EQ(GetConfigAsString(kAppUser), "root");
+  EXPECT_EQ(store_.GetConfigAsInt(kAppUid), 1000);
+  EXPECT_EQ(store_.GetConfigAsString(kAppUser), "root");
 
   const struct stat file_st = StatOf(file);
   EXPECT_EQ(file_st.st_mode & 07777, 0600u);
@@ -73,13 +75,14 @@ TEST(ConfigStartTest, FirstRunCreatesDirectoryAndFileWithTheThreeKeys) {
 }
 
 TEST(ConfigStartTest, HomeDirectoryMissing) {
-  auto status = InitConfigAt("");
+  Store store_;
+  auto status = store_.InitConfig("");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Error getting user home directory");
   EXPECT_EQ(status.hints(), core::Hints{"Please ensure that the user home directory is accessible"});
 
   test::TempDir tmp;
-  status = InitConfigAt(tmp / "absent");  // the directory is made one level only
+  status = store_.InitConfig(tmp / "absent");  // the directory is made one level only
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "mkdir " + (tmp / "absent") + "/.korvan: no such file or directory");
 }
@@ -95,12 +98,12 @@ TEST_F(ConfigTest, StartResetsTheFixedKeysAndKeepsEverythingElse) {
                   "count: 007\n"
                   "tagged: !custom value\n");
   Init();
-  EXPECT_EQ(GetConfigAsString(kAppUser), "root");
-  EXPECT_EQ(GetConfigAsInt(kAppUid), 1000);
-  EXPECT_EQ(GetConfigAsString("SECRET"), "abc");
-  EXPECT_EQ(GetConfigAsString("flag"), "true");
-  EXPECT_EQ(GetConfigAsString("empty"), "");
-  EXPECT_EQ(GetConfigAsString("other-tool"), "");
+  EXPECT_EQ(store_.GetConfigAsString(kAppUser), "root");
+  EXPECT_EQ(store_.GetConfigAsInt(kAppUid), 1000);
+  EXPECT_EQ(store_.GetConfigAsString("SECRET"), "abc");
+  EXPECT_EQ(store_.GetConfigAsString("flag"), "true");
+  EXPECT_EQ(store_.GetConfigAsString("empty"), "");
+  EXPECT_EQ(store_.GetConfigAsString("other-tool"), "");
 
   const YAML::Node doc = YAML::LoadFile(File());
   EXPECT_EQ(doc.size(), 9u);
@@ -122,7 +125,7 @@ TEST_F(ConfigTest, StartResetsTheFixedKeysAndKeepsEverythingElse) {
   EXPECT_EQ(doc["tagged"].Tag(), "!custom");
 
   // They survive later writes too.
-  ASSERT_TRUE(SetConfig({{kVolume, std::string("/data")}}).ok());
+  ASSERT_TRUE(store_.SetConfig({{kVolume, std::string("/data")}}).ok());
   EXPECT_EQ(YAML::LoadFile(File())["other-tool"]["list"][1].Scalar(), "x");
 }
 
@@ -195,28 +198,29 @@ TEST_F(ConfigTest, OddKeysAndValuesReadBackAfterARewrite) {
   }
 
   Init();
-  ASSERT_TRUE(SetConfig({{long_key, std::string("v")}}).ok());
+  ASSERT_TRUE(store_.SetConfig({{long_key, std::string("v")}}).ok());
   Init();
-  EXPECT_EQ(GetConfigAsString(long_key), "v");
+  EXPECT_EQ(store_.GetConfigAsString(long_key), "v");
 }
 
 // The file as the store leaves it is read without the YAML parser; anything
 // else, however close, goes through the parser and reads the same as before.
 TEST_F(ConfigTest, OwnFormIsReadAsTheParserReadsIt) {
   Init();
-  ASSERT_TRUE(SetConfig({{"namespace", std::string("acme")},
-                         {"token", std::string("v1:QUJD+/=")},
-                         {"empty", std::string()},
-                         {"spaces", std::string(" a: b # c ")},
-                         {"port", std::int64_t{-80}}})
+  ASSERT_TRUE(store_
+                  .SetConfig({{"namespace", std::string("acme")},
+                              {"token", std::string("v1:QUJD+/=")},
+                              {"empty", std::string()},
+                              {"spaces", std::string(" a: b # c ")},
+                              {"port", std::int64_t{-80}}})
                   .ok());
   const std::string own = test::ReadFile(File());
   EXPECT_TRUE(IsOwnConfigForm(own)) << own;
   EXPECT_EQ(*RewriteConfigText(own), own);
   Init();
-  EXPECT_EQ(GetConfigAsString("spaces"), " a: b # c ");
-  EXPECT_EQ(GetConfigAsString("empty"), "");
-  EXPECT_EQ(GetConfigAsInt("port"), -80);
+  EXPECT_EQ(store_.GetConfigAsString("spaces"), " a: b # c ");
+  EXPECT_EQ(store_.GetConfigAsString("empty"), "");
+  EXPECT_EQ(store_.GetConfigAsInt("port"), -80);
 
   const struct {
     const char* bytes;
@@ -244,7 +248,7 @@ TEST_F(ConfigTest, OwnFormIsReadAsTheParserReadsIt) {
     EXPECT_FALSE(IsOwnConfigForm(c.bytes)) << c.bytes;
     test::WriteFile(File(), c.bytes);
     Init();
-    EXPECT_EQ(GetConfigAsString(c.key), c.value) << c.bytes;
+    EXPECT_EQ(store_.GetConfigAsString(c.key), c.value) << c.bytes;
   }
 }
 
@@ -283,14 +287,14 @@ TEST_F(ConfigTest, UnusableFilesFailAndAreNeverOverwritten) {
   };
   for (const auto& c : cases) {
     test::WriteFile(File(), c.bytes);
-    auto status = InitConfigAt(home_.path());
+    auto status = store_.InitConfig(home_.path());
     ASSERT_FALSE(status.ok()) << c.bytes;
     EXPECT_EQ(status.error().rfind(std::string(c.error_start) + File() + ": ", 0), 0u) << status.error();
     EXPECT_TRUE(status.hints().empty());
     EXPECT_EQ(test::ReadFile(File()), c.bytes);
     // Nothing is loaded, so nothing can be written either.
-    EXPECT_EQ(GetConfigAsString(kAppUser), "");
-    EXPECT_FALSE(SetConfig({{kVolume, std::string("x")}}).ok());
+    EXPECT_EQ(store_.GetConfigAsString(kAppUser), "");
+    EXPECT_FALSE(store_.SetConfig({{kVolume, std::string("x")}}).ok());
     EXPECT_EQ(test::ReadFile(File()), c.bytes);
   }
 
@@ -298,7 +302,7 @@ TEST_F(ConfigTest, UnusableFilesFailAndAreNeverOverwritten) {
   if (::geteuid() != 0) {
     test::WriteFile(File(), "volume: \"/v\"\n");
     ASSERT_EQ(::chmod(File().c_str(), 0), 0);
-    auto status = InitConfigAt(home_.path());
+    auto status = store_.InitConfig(home_.path());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "open " + File() + ": permission denied");
     ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
@@ -307,7 +311,7 @@ TEST_F(ConfigTest, UnusableFilesFailAndAreNeverOverwritten) {
 
   fs::remove(File());
   fs::create_directory(File());
-  auto status = InitConfigAt(home_.path());
+  auto status = store_.InitConfig(home_.path());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "read " + File() + ": is a directory");
   EXPECT_TRUE(fs::is_directory(File()));
@@ -332,7 +336,7 @@ TEST_F(ConfigTest, TextAndIntegersRoundTripThroughAnyReader) {
   values["int-pos"] = std::int64_t{1000};
   values["int-neg"] = std::int64_t{-42};
   values["int-max"] = std::numeric_limits<std::int64_t>::max();
-  ASSERT_TRUE(SetConfig(values).ok());
+  ASSERT_TRUE(store_.SetConfig(values).ok());
 
   const YAML::Node doc = YAML::LoadFile(File());
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -347,21 +351,22 @@ TEST_F(ConfigTest, TextAndIntegersRoundTripThroughAnyReader) {
   // And back through the store itself.
   Init();
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(GetConfigAsString("text-" + std::to_string(i)), texts[i]);
+    EXPECT_EQ(store_.GetConfigAsString("text-" + std::to_string(i)), texts[i]);
   }
-  EXPECT_EQ(GetConfigAsInt("int-neg"), -42);
-  EXPECT_EQ(GetConfigAsString("int-pos"), "1000");
+  EXPECT_EQ(store_.GetConfigAsInt("int-neg"), -42);
+  EXPECT_EQ(store_.GetConfigAsString("int-pos"), "1000");
 }
 
 TEST_F(ConfigTest, KeysAreLowerCasedAndUnusualKeysQuoted) {
   Init();
-  ASSERT_TRUE(SetConfig({{"Tembra-Namespace", std::string("ns")},
-                         {"yes", std::string("k1")},
-                         {"with space", std::string("k2")},
-                         {"123", std::string("k3")}})
+  ASSERT_TRUE(store_
+                  .SetConfig({{"Tembra-Namespace", std::string("ns")},
+                              {"yes", std::string("k1")},
+                              {"with space", std::string("k2")},
+                              {"123", std::string("k3")}})
                   .ok());
-  EXPECT_EQ(GetConfigAsString(kTembraNamespace), "ns");
-  EXPECT_EQ(GetConfigAsString("TEMBRA-NAMESPACE"), "ns");
+  EXPECT_EQ(store_.GetConfigAsString(kTembraNamespace), "ns");
+  EXPECT_EQ(store_.GetConfigAsString("TEMBRA-NAMESPACE"), "ns");
   const std::string bytes = test::ReadFile(File());
   EXPECT_NE(bytes.find("tembra-namespace: \"ns\"\n"), std::string::npos) << bytes;
   const YAML::Node doc = YAML::LoadFile(File());
@@ -383,45 +388,46 @@ TEST_F(ConfigTest, Getters) {
       {"f", 0, "1.5"}, {"missing", 0, ""}, {"app-uid", 1000, "1000"}, {"APP-USER", 0, "root"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GetConfigAsInt(c.key), c.as_int) << c.key;
-    EXPECT_EQ(GetConfigAsString(c.key), c.as_text) << c.key;
+    EXPECT_EQ(store_.GetConfigAsInt(c.key), c.as_int) << c.key;
+    EXPECT_EQ(store_.GetConfigAsString(c.key), c.as_text) << c.key;
   }
 }
 
 TEST_F(ConfigTest, ResetClearsKeysToEmptyText) {
   Init();
-  ASSERT_TRUE(SetConfig({{kTembraNamespace, std::string("ns")}, {kTembraUserToken, std::string("t")}}).ok());
-  ASSERT_TRUE(ResetConfig({{kTembraNamespace, std::string()},
-                           {kTembraUserId, std::string()},
-                           {kTembraUserEmail, std::string()},
-                           {kTembraUserToken, std::string()}})
+  ASSERT_TRUE(store_.SetConfig({{kTembraNamespace, std::string("ns")}, {kTembraUserToken, std::string("t")}}).ok());
+  ASSERT_TRUE(store_
+                  .ResetConfig({{kTembraNamespace, std::string()},
+                                {kTembraUserId, std::string()},
+                                {kTembraUserEmail, std::string()},
+                                {kTembraUserToken, std::string()}})
                   .ok());
   const YAML::Node doc = YAML::LoadFile(File());
   for (const char* key : {kTembraNamespace, kTembraUserId, kTembraUserEmail, kTembraUserToken}) {
     ASSERT_TRUE(doc[key]) << key;
     EXPECT_EQ(doc[key].Scalar(), "") << key;
-    EXPECT_EQ(GetConfigAsString(key), "");
+    EXPECT_EQ(store_.GetConfigAsString(key), "");
   }
 }
 
 TEST_F(ConfigTest, FailedWriteLeavesTheOldFileWhole) {
   Init();
-  ASSERT_TRUE(SetConfig({{kSecret, std::string("old")}}).ok());
+  ASSERT_TRUE(store_.SetConfig({{kSecret, std::string("old")}}).ok());
   const std::string before = test::ReadFile(File());
   const std::string tmp = File() + ".tmp." + std::to_string(::getpid());
 
   // The temporary file cannot be created.
   fs::create_directory(tmp);
   test::WriteFile(tmp + "/keep", "x");
-  auto status = SetConfig({{kSecret, std::string("new")}});
+  auto status = store_.SetConfig({{kSecret, std::string("new")}});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "open " + tmp + ": file exists");
   EXPECT_EQ(test::ReadFile(File()), before);
-  status = ResetConfig({{kSecret, std::string()}});
+  status = store_.ResetConfig({{kSecret, std::string()}});
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(test::ReadFile(File()), before);
   // Memory holds the change even so, as it would after a successful write.
-  EXPECT_EQ(GetConfigAsString(kSecret), "");
+  EXPECT_EQ(store_.GetConfigAsString(kSecret), "");
   fs::remove_all(tmp);
 
   // The disk fills up part-way through the write.
@@ -431,7 +437,7 @@ TEST_F(ConfigTest, FailedWriteLeavesTheOldFileWhole) {
   struct rlimit small = old_limit;
   small.rlim_cur = before.size() + 10;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  status = SetConfig({{kSecret, std::string(4096, 'n')}});
+  status = store_.SetConfig({{kSecret, std::string(4096, 'n')}});
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(status.ok());
@@ -440,20 +446,20 @@ TEST_F(ConfigTest, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(DirEntries(Dir()), std::vector<std::string>{"config.yaml"}) << "temporary file removed";
 
   // Once the fault is gone, writes succeed again.
-  ASSERT_TRUE(SetConfig({{kSecret, std::string("new")}}).ok());
+  ASSERT_TRUE(store_.SetConfig({{kSecret, std::string("new")}}).ok());
   EXPECT_EQ(YAML::LoadFile(File())[kSecret].Scalar(), "new");
 }
 
 TEST_F(ConfigTest, WritesCreateAMissingFileAgain) {
   Init();
   fs::remove(File());
-  ASSERT_TRUE(SetConfig({{kVolume, std::string("/v")}}).ok());
+  ASSERT_TRUE(store_.SetConfig({{kVolume, std::string("/v")}}).ok());
   EXPECT_EQ(YAML::LoadFile(File())[kVolume].Scalar(), "/v");
   EXPECT_EQ(StatOf(File()).st_mode & 07777, 0600u);
 
   // Without its directory, both attempts fail and the last error is given.
   fs::remove_all(Dir());
-  auto status = SetConfig({{kVolume, std::string("/w")}});
+  auto status = store_.SetConfig({{kVolume, std::string("/w")}});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "open " + File() + ".tmp." + std::to_string(::getpid()) + ": no such file or directory");
 }
@@ -488,12 +494,12 @@ TEST_F(ConfigTest, ChownToAppOnlyAsRoot) {
   const std::string path = home_ / "flow.json";
   test::WriteFile(path, "{}");
   const struct stat before = StatOf(path);
-  ASSERT_TRUE(ChownToApp(path).ok());
+  ASSERT_TRUE(store_.ChownToApp(path).ok());
   const struct stat after = StatOf(path);
   if (::geteuid() == 0) {
     EXPECT_EQ(after.st_uid, 1000u);
     EXPECT_EQ(after.st_gid, 1000u);
-    auto status = ChownToApp(home_ / "absent");
+    auto status = store_.ChownToApp(home_ / "absent");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "chown " + (home_ / "absent") + ": no such file or directory");
   } else {

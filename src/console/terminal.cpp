@@ -32,11 +32,9 @@ void WriteIfReady(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool ColorWanted() {
-  const char* no_color = std::getenv("NO_COLOR");
-  const char* term = std::getenv("TERM");
-  const bool off = (no_color != nullptr && *no_color != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0) ||
-                   isatty(STDOUT_FILENO) != 1;
+bool ColorWanted(const core::Environment& environment, int out_fd) {
+  const bool off =
+      (environment.no_color && !environment.no_color->empty()) || environment.term == "dumb" || isatty(out_fd) != 1;
   return !off;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/environment.h"
+
 namespace console {
 
 inline constexpr char kEraseLine[] = "\x1b[2K";
@@ -35,10 +37,10 @@ enum class Style {
   kBrightWhiteBold,
 };
 
-/// The colour default of this process: off when NO_COLOR is set to a
-/// non-empty value, when TERM is "dumb", or when standard output is not a
-/// terminal; on otherwise.
-[[nodiscard]] bool ColorWanted();
+/// The colour default: off when NO_COLOR is set to a non-empty value, when
+/// TERM is "dumb", or when `out_fd` (standard output) is not a terminal; on
+/// otherwise.
+[[nodiscard]] bool ColorWanted(const core::Environment& environment, int out_fd);
 
 /// Owns the output of the process: every write, from any thread, goes through
 /// one Terminal under one lock, so pieces written by the step's thread, a

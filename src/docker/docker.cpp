@@ -85,13 +85,6 @@ bool ReadText(const nlohmann::json& object, std::string_view key, std::string& o
 
 }  // namespace
 
-DockerEnvironment DockerEnvironment::FromProcess() {
-  DockerEnvironment environment;
-  if (const char* host = std::getenv("DOCKER_HOST")) environment.docker_host = host;
-  if (const char* path = std::getenv("PATH")) environment.search_path = path;
-  return environment;
-}
-
 DockerService::DockerService(net::Client client, std::string host, std::string server_os, std::string server_arch,
                              HealthWait health)
     : client_(std::move(client)),
@@ -99,10 +92,6 @@ DockerService::DockerService(net::Client client, std::string host, std::string s
       server_os_(std::move(server_os)),
       server_arch_(std::move(server_arch)),
       health_(health) {}
-
-core::Result<DockerService> MakeDockerService(const core::Context& ctx) {
-  return MakeDockerService(ctx, DockerOptions{});
-}
 
 core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options) {
   const DockerEnvironment& environment = options.environment;

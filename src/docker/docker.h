@@ -24,9 +24,6 @@ struct DockerEnvironment {
   std::optional<std::string> docker_host;
   /// The executable search path (PATH).
   std::string search_path;
-
-  /// DOCKER_HOST and PATH of this process.
-  [[nodiscard]] static DockerEnvironment FromProcess();
 };
 
 /// The pacing of StartContainer's health wait.
@@ -37,7 +34,7 @@ struct HealthWait {
 };
 
 struct DockerOptions {
-  DockerEnvironment environment = DockerEnvironment::FromProcess();
+  DockerEnvironment environment;
   HealthWait health;
 };
 
@@ -98,11 +95,11 @@ class DockerService {
   HealthWait health_;
 };
 
-/// Connects to the daemon named by DOCKER_HOST (or the local default),
+/// Connects to the daemon that `options.environment` names (DOCKER_HOST, or
+/// the local default),
 /// refuses a daemon whose API is older than 1.44, checks that Docker Compose
 /// is installed, and returns the service. The context bounds the version
 /// request. Each failure comes with the user's hints.
-[[nodiscard]] core::Result<DockerService> MakeDockerService(const core::Context& ctx);
 [[nodiscard]] core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options);
 
 }  // namespace service

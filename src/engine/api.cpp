@@ -72,8 +72,6 @@ core::Result<Container> ApiHttpService::GetContainer(const core::Context& ctx, c
                                 DecodeContainer);
 }
 
-ApiService MakeApiService(const std::string& secret) { return MakeApiService(secret, ApiServiceOptions{}); }
-
 ApiService MakeApiService(const std::string& secret, const ApiServiceOptions& options) {
   return ApiService{ApiHttpService(secret, options), ApiSocketService(secret, options.socket)};
 }

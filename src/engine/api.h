@@ -81,10 +81,8 @@ struct ApiService {
   ApiSocketService Socket;
 };
 
-/// Both clients for the product's engine, with the engine secret in clear.
-/// Performs no I/O and cannot fail.
-[[nodiscard]] ApiService MakeApiService(const std::string& secret);
-/// Both clients for another engine (tests point them at a fake).
+/// Both clients for the engine `options` name, with the engine secret in
+/// clear. Performs no I/O and cannot fail.
 [[nodiscard]] ApiService MakeApiService(const std::string& secret, const ApiServiceOptions& options);
 
 }  // namespace service

@@ -302,7 +302,7 @@ TEST_F(ApiHttpServiceTest, AnUnusableAddressFailsEachRequestNotTheConstruction) 
 }
 
 TEST_F(ApiHttpServiceTest, MakeApiServiceBuildsBothHalvesUnconnected) {
-  ApiService product = MakeApiService(kSecret);
+  ApiService product = MakeApiService(kSecret, {});
   EXPECT_FALSE(product.Socket.connected());
   EXPECT_TRUE(product.Socket.Disconnect().ok());
   ApiService api = MakeApiService(kSecret, Options());

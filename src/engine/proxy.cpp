@@ -35,8 +35,6 @@ core::Result<AddSessionOutput> ProxyService::AddSession(const core::Context& ctx
                                         });
 }
 
-ProxyService MakeProxyService(const std::string& secret) { return MakeProxyService(secret, ProxyServiceOptions{}); }
-
 ProxyService MakeProxyService(const std::string& secret, const ProxyServiceOptions& options) {
   return ProxyService(secret, options);
 }

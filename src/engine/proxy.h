@@ -64,10 +64,8 @@ class ProxyService {
   net::Peer peer_;
 };
 
-/// The client of the product's proxy, with the engine secret in clear.
+/// The client of the proxy `options` name, with the engine secret in clear.
 /// Performs no I/O and cannot fail.
-[[nodiscard]] ProxyService MakeProxyService(const std::string& secret);
-/// The client of another proxy (tests point it at a fake).
 [[nodiscard]] ProxyService MakeProxyService(const std::string& secret, const ProxyServiceOptions& options);
 
 }  // namespace service

@@ -14,9 +14,9 @@ std::string NamespaceOf(const FlowOwner& owner) {
 
 }  // namespace
 
-FlowOwner FlowOwnerFromConfig() {
-  FlowOwner owner{.user_id = config::GetConfigAsString(config::kTembraUserId),
-                  .name_space = config::GetConfigAsString(config::kTembraNamespace)};
+FlowOwner FlowOwnerFromConfig(const config::Store& store) {
+  FlowOwner owner{.user_id = store.GetConfigAsString(config::kTembraUserId),
+                  .name_space = store.GetConfigAsString(config::kTembraNamespace)};
   if (owner.name_space.empty()) owner.name_space = kDefaultNamespace;
   return owner;
 }
@@ -35,8 +35,12 @@ std::string ShortFlowId(std::string_view id, const FlowOwner& owner) {
   return std::string(id);
 }
 
-std::string MakeLongFlowId(std::string_view id) { return LongFlowId(id, FlowOwnerFromConfig()); }
+std::string MakeLongFlowId(std::string_view id, const config::Store& store) {
+  return LongFlowId(id, FlowOwnerFromConfig(store));
+}
 
-std::string MakeShortFlowId(std::string_view id) { return ShortFlowId(id, FlowOwnerFromConfig()); }
+std::string MakeShortFlowId(std::string_view id, const config::Store& store) {
+  return ShortFlowId(id, FlowOwnerFromConfig(store));
+}
 
 }  // namespace tembra

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace config {
+class Store;
+}  // namespace config
+
 namespace tembra {
 
 /// The namespace of whoever has not signed in to another one.
@@ -20,10 +24,10 @@ struct FlowOwner {
   std::string name_space = kDefaultNamespace;
 };
 
-/// The owner kept in the configuration store (tembra-user-id and
-/// tembra-namespace, an empty namespace read as kDefaultNamespace), read
-/// now. Main thread only, like the store.
-[[nodiscard]] FlowOwner FlowOwnerFromConfig();
+/// The owner kept in `store` (tembra-user-id and tembra-namespace, an empty
+/// namespace read as kDefaultNamespace), read now. Main thread only, like
+/// the store.
+[[nodiscard]] FlowOwner FlowOwnerFromConfig(const config::Store& store);
 
 /// The long form of what a user typed: a name alone ("demo") gets the
 /// owner's user in front ("u1@demo"), unchanged when there is no user; a
@@ -37,11 +41,11 @@ struct FlowOwner {
 /// user prefix is "@" alone.
 [[nodiscard]] std::string ShortFlowId(std::string_view id, const FlowOwner& owner);
 
-/// LongFlowId relative to the owner in the configuration store at the time
-/// of the call. Main thread only.
-[[nodiscard]] std::string MakeLongFlowId(std::string_view id);
-/// ShortFlowId relative to the owner in the configuration store at the time
-/// of the call. Main thread only.
-[[nodiscard]] std::string MakeShortFlowId(std::string_view id);
+/// LongFlowId relative to the owner in `store` at the time of the call.
+/// Main thread only.
+[[nodiscard]] std::string MakeLongFlowId(std::string_view id, const config::Store& store);
+/// ShortFlowId relative to the owner in `store` at the time of the call.
+/// Main thread only.
+[[nodiscard]] std::string MakeShortFlowId(std::string_view id, const config::Store& store);
 
 }  // namespace tembra

@@ -53,23 +53,24 @@ TEST(FlowIdTest, NothingConfigured) {
 
 TEST(FlowIdTest, TheStoreIsReadAtEachCall) {
   test::TempDir home;
-  ASSERT_TRUE(config::InitConfigAt(home.path()).ok());
+  config::Store store;
+  ASSERT_TRUE(store.InitConfig(home.path()).ok());
   ASSERT_TRUE(
-      config::SetConfig({{config::kTembraUserId, std::string("u1")}, {config::kTembraNamespace, std::string("acme")}})
+      store.SetConfig({{config::kTembraUserId, std::string("u1")}, {config::kTembraNamespace, std::string("acme")}})
           .ok());
-  EXPECT_EQ(MakeLongFlowId("demo"), "u1@demo");
-  EXPECT_EQ(MakeLongFlowId("bob@demo"), "acme@bob@demo");
-  EXPECT_EQ(MakeShortFlowId("u1@demo"), "demo");
-  EXPECT_EQ(MakeShortFlowId("acme@bob@demo"), "bob@demo");
+  EXPECT_EQ(MakeLongFlowId("demo", store), "u1@demo");
+  EXPECT_EQ(MakeLongFlowId("bob@demo", store), "acme@bob@demo");
+  EXPECT_EQ(MakeShortFlowId("u1@demo", store), "demo");
+  EXPECT_EQ(MakeShortFlowId("acme@bob@demo", store), "bob@demo");
 
   // As after logout: the keys stay, empty.
   ASSERT_TRUE(
-      config::ResetConfig({{config::kTembraUserId, std::string()}, {config::kTembraNamespace, std::string()}}).ok());
-  EXPECT_EQ(MakeLongFlowId("demo"), "demo");
-  EXPECT_EQ(MakeLongFlowId("bob@demo"), "tembra@bob@demo");
-  EXPECT_EQ(MakeShortFlowId("tembra@bob@demo"), "bob@demo");
-  EXPECT_EQ(MakeShortFlowId("@demo"), "demo");
-  EXPECT_EQ(FlowOwnerFromConfig().name_space, "tembra");
+      store.ResetConfig({{config::kTembraUserId, std::string()}, {config::kTembraNamespace, std::string()}}).ok());
+  EXPECT_EQ(MakeLongFlowId("demo", store), "demo");
+  EXPECT_EQ(MakeLongFlowId("bob@demo", store), "tembra@bob@demo");
+  EXPECT_EQ(MakeShortFlowId("tembra@bob@demo", store), "bob@demo");
+  EXPECT_EQ(MakeShortFlowId("@demo", store), "demo");
+  EXPECT_EQ(FlowOwnerFromConfig(store).name_space, "tembra");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/build_config.h"
 #include "net/decode.h"
 #include "net/http_client.h"
 
@@ -74,7 +73,7 @@ void DecodeScope(Decoder& d, Scope& scope) {
 ApiService::ApiService(std::string_view base_url, std::chrono::milliseconds limit)
     : peer_(platform::MakePeer(base_url, limit)) {}
 
-ApiService MakeApiService() { return ApiService(build::kComputeApiUrl); }
+ApiService MakeApiService(std::string_view base_url) { return ApiService(base_url); }
 
 core::Result<GetComputeTypesOutput> ApiService::GetComputeTypes(const core::Context& ctx, const Scope& ns,
                                                                 const GetComputeTypesInput& filter) const {

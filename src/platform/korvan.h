@@ -128,7 +128,7 @@ class ApiService {
   net::Peer peer_;
 };
 
-/// A client for the build's compute platform URL.
-[[nodiscard]] ApiService MakeApiService();
+/// A client for the compute platform API at `base_url` (any http or https URL).
+[[nodiscard]] ApiService MakeApiService(std::string_view base_url);
 
 }  // namespace korvan

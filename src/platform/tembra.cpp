@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "core/build_config.h"
 #include "net/decode.h"
 
 namespace tembra {
@@ -65,7 +64,7 @@ void DecodeLogin(Decoder& d, LoginOutput& out) {
 ApiService::ApiService(std::string_view base_url, std::chrono::milliseconds limit)
     : peer_(platform::MakePeer(base_url, limit)) {}
 
-ApiService MakeApiService() { return ApiService(build::kFlowApiUrl); }
+ApiService MakeApiService(std::string_view base_url) { return ApiService(base_url); }
 
 core::Result<LoginOutput> ApiService::Login(const core::Context& ctx, const LoginInput& input) const {
   const nlohmann::json body = {{"namespace", input.Namespace}, {"email", input.Email}, {"password", input.Password}};

@@ -180,7 +180,7 @@ class ApiService {
   net::Peer peer_;
 };
 
-/// A client for the build's flow platform URL.
-[[nodiscard]] ApiService MakeApiService();
+/// A client for the flow platform API at `base_url` (any http or https URL).
+[[nodiscard]] ApiService MakeApiService(std::string_view base_url);
 
 }  // namespace tembra

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/build_config.h"
 #include "core/context.h"
 #include "core/status.h"
 
@@ -39,17 +38,17 @@ enum class Platform { kLinuxAmd64, kLinuxArm64, kWindowsAmd64, kWindowsArm64, kO
 /// "<digest>  <file name>"); nullopt for any other text.
 [[nodiscard]] std::optional<std::string> ParseChecksum(std::string_view text);
 
-/// Where UpdateBinary gets the build and what it replaces; the defaults are
-/// the product's, tests replace them.
+/// Where UpdateBinary gets the build and what it replaces. The entry fills
+/// the host and the certificate authorities from the build settings.
 struct UpdateOptions {
   /// The executable to replace; empty means the running one, as the kernel
   /// names it (/proc/self/exe), never as it was invoked.
   std::string executable{};
   /// "host[:port]" of the raw-file host, reached over https.
-  std::string host = build::kUpdateHost;
+  std::string host;
   /// PEM bundle of the certificate authorities to trust; empty means the
   /// system's store. Certificates are always checked.
-  std::string ca_file = build::kUpdateCaFile;
+  std::string ca_file;
   /// Limit of the whole update, downloads included.
   std::chrono::milliseconds timeout{120'000};
   /// Limit of connecting to the host, TLS handshake included.
@@ -94,6 +93,6 @@ struct UpdateOptions {
 ///   core::LoadCrypto's failure with its hint to install it.
 [[nodiscard]] core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
                                         const std::function<void(std::string_view)>& on_message,
-                                        const UpdateOptions& options = {});
+                                        const UpdateOptions& options);
 
 }  // namespace update

@@ -43,7 +43,7 @@ std::string WaitForFile(const std::string& path) {
 }
 
 TEST(EngineCommandsBinaryTest, RunListOpenStopAndTerminateAProject) {
-  test::EngineWorld world;
+  test::EngineWorld world({.ports = test::Ports::kBuiltIn});
   const std::string flow = world.WriteHomeFile("shop.yaml", kFlow);
 
   const test::RunResult run = Tembra(world, {"run", flow});
@@ -100,7 +100,7 @@ echo "$mask $1" > "$0.tmp"
 }
 
 TEST(EngineCommandsBinaryTest, AnEngineThatIsDownIsNamedInTheHint) {
-  test::EngineWorld world({.engine = false});
+  test::EngineWorld world({.engine = false, .ports = test::Ports::kBuiltIn});
   const std::string flow = world.WriteHomeFile("shop.yaml", kFlow);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"run", flow}, {"projects"}, {"projects", "start", "shop"}, {"session", "shop"}}) {
@@ -116,7 +116,7 @@ TEST(EngineCommandsBinaryTest, AnEngineThatIsDownIsNamedInTheHint) {
 }
 
 TEST(EngineCommandsBinaryTest, AWrongSecretGivesBothHints) {
-  test::EngineWorld world({.stored_secret = "self.not-the-engines-secret"});
+  test::EngineWorld world({.stored_secret = "self.not-the-engines-secret", .ports = test::Ports::kBuiltIn});
   const std::string flow = world.WriteHomeFile("shop.yaml", kFlow);
   const test::RunResult run = Tembra(world, {"run", flow});
   EXPECT_EQ(run.exit_code, 1);
@@ -128,7 +128,7 @@ TEST(EngineCommandsBinaryTest, AWrongSecretGivesBothHints) {
 }
 
 TEST(EngineCommandsBinaryTest, AMissingFlowFailsBeforeTheEngineIsAsked) {
-  test::EngineWorld world;
+  test::EngineWorld world({.ports = test::Ports::kBuiltIn});
   const std::string missing = world.home() + "/missing.yaml";
   const test::RunResult run = Tembra(world, {"run", missing});
   EXPECT_EQ(run.exit_code, 1);

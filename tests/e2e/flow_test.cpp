@@ -42,7 +42,7 @@ class FlowBinaryTest : public ::testing::Test {
     return match[1];
   }
 
-  World world_;
+  World world_{test::Ports::kBuiltIn};
 };
 
 TEST_F(FlowBinaryTest, LoginSearchInspectComposeLogout) {

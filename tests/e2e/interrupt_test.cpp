@@ -291,7 +291,7 @@ class UpInterruptTest : public ::testing::TestWithParam<StepCase> {};
 TEST_P(UpInterruptTest, EndsCleanly) {
   const StepCase& c = GetParam();
   for (const Stop& stop : StopsFor(c.index)) {
-    test::HostWorld world;  // every run begins on a clean machine
+    test::HostWorld world{test::Ports::kBuiltIn};  // every run begins on a clean machine
     world.SignInToComputePlatform();
     InterruptAt({"up", "--extensions", "proxy", "--compute-unit", "new"}, world.Environment(), c.step, stop);
     // Never a torn configuration, whenever the interrupt came.
@@ -322,7 +322,7 @@ class RunInterruptTest : public ::testing::TestWithParam<StepCase> {};
 TEST_P(RunInterruptTest, EndsCleanly) {
   const StepCase& c = GetParam();
   for (const Stop& stop : StopsFor(c.index)) {
-    test::EngineWorld world;
+    test::EngineWorld world({.ports = test::Ports::kBuiltIn});
     const std::string flow = world.WriteHomeFile("shop.yaml", "name: shop\nservices:\n  web:\n    image: web:1\n");
     InterruptAt({"run", flow}, world.Environment(), c.step, stop);
   }

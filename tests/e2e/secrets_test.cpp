@@ -67,7 +67,7 @@ void ExpectConfigKeepsSecretsHidden(const std::string& file, const std::vector<s
 
 TEST(SecretsBinaryTest, UpAndDownWithAComputeUnit) {
   constexpr char kEngineSecret[] = "self.5e1f0a3b7c9d2e4f6a8b0c1d3e5";
-  test::HostWorld world;
+  test::HostWorld world{test::Ports::kBuiltIn};
   world.SignInToComputePlatform();
   const std::vector<std::string> secrets = {kEngineSecret, test::HostWorld::kNamespaceSecret,
                                             test::HostWorld::kUserSecret};
@@ -91,11 +91,12 @@ TEST(SecretsBinaryTest, UpAndDownWithAComputeUnit) {
 
 TEST(SecretsBinaryTest, RunProjectsAndSession) {
   constexpr char kContainerPassword[] = "container-pa55word";
-  test::EngineWorld world;
-  ASSERT_TRUE(config::SetConfig({{config::kNamespacePointer, std::string(test::HostWorld::kNamespacePointer)},
-                                 {config::kNamespaceSecret, *secret::EncryptStored(test::HostWorld::kNamespaceSecret)},
-                                 {config::kUserPointer, std::string(test::HostWorld::kUserPointer)},
-                                 {config::kUserSecret, *secret::EncryptStored(test::HostWorld::kUserSecret)}})
+  test::EngineWorld world({.ports = test::Ports::kBuiltIn});
+  ASSERT_TRUE(world.store()
+                  .SetConfig({{config::kNamespacePointer, std::string(test::HostWorld::kNamespacePointer)},
+                              {config::kNamespaceSecret, *secret::EncryptStored(test::HostWorld::kNamespaceSecret)},
+                              {config::kUserPointer, std::string(test::HostWorld::kUserPointer)},
+                              {config::kUserSecret, *secret::EncryptStored(test::HostWorld::kUserSecret)}})
                   .ok());
   const std::string missing = world.home() + "/missing.yaml";
   ExpectNoSecretShown(
@@ -124,7 +125,7 @@ TEST(SecretsBinaryTest, RunProjectsAndSession) {
 }
 
 TEST(SecretsBinaryTest, AnEngineThatRefusesTheSecretIsNotShownIt) {
-  test::EngineWorld world({.stored_secret = "self.the-wrong-one-4f2a9c"});
+  test::EngineWorld world({.stored_secret = "self.the-wrong-one-4f2a9c", .ports = test::Ports::kBuiltIn});
   const std::string flow = world.WriteHomeFile("shop.yaml", "name: shop\n");
   ExpectNoSecretShown(
       [&](const std::string&) -> std::vector<Invocation> {
@@ -134,7 +135,7 @@ TEST(SecretsBinaryTest, AnEngineThatRefusesTheSecretIsNotShownIt) {
 }
 
 TEST(SecretsBinaryTest, LoginAndTheFlowCommands) {
-  test::FlowWorld world;
+  test::FlowWorld world{test::Ports::kBuiltIn};
   constexpr char kWrongPassword[] = "Not-Sesame-17";
   ExpectNoSecretShown(
       [&](const std::string& round) -> std::vector<Invocation> {

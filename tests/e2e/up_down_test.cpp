@@ -18,7 +18,7 @@
 namespace {
 
 TEST(UpDownBinaryTest, UpAsComputeUnitThenDown) {
-  test::HostWorld world;
+  test::HostWorld world{test::Ports::kBuiltIn};
   world.SignInToComputePlatform();
   const auto env = world.Environment();
 
@@ -54,7 +54,7 @@ TEST(UpDownBinaryTest, UpAsComputeUnitThenDown) {
 TEST(UpDownBinaryTest, ARunningUpShowsNoSecret) {
   using namespace std::chrono_literals;
   using namespace std::string_literals;
-  test::HostWorld world;
+  test::HostWorld world{test::Ports::kBuiltIn};
   const std::string secret = "self.7c1e9a0b3d5f2e4a6c8b0d1f3e5";
 
   // The start of the API container waits until the command line was read.

@@ -1,54 +1,57 @@
 #include "fakes/engine_world.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
 
 #include "config/config.h"
+#include "fakes/world_support.h"
 #include "secret/encryption.h"
 
 namespace test {
 
+namespace {
+
+// The product's engine ports.
+constexpr int kEngineApiPort = 9103;
+constexpr int kProxyPort = 80;
+
+}  // namespace
+
 EngineWorld::EngineWorld() : EngineWorld(Options{}) {}
 
 EngineWorld::EngineWorld(Options options) {
-  if (!EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
+  const bool built_in = options.ports == Ports::kBuiltIn;
+  if (built_in && !EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
   bin_dir_ = home_.path() + "/bin";
   if (mkdir(bin_dir_.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + bin_dir_);
 
-  for (const char* name : {"HOME", "PATH"}) {
-    const char* value = getenv(name);
-    if (value != nullptr) saved_env_[name] = value;
-  }
-  setenv("HOME", home_.path().c_str(), 1);
-  setenv("PATH", bin_dir_.c_str(), 1);
-  if (auto loaded = config::InitConfigAt(home_.path()); !loaded.ok()) throw std::runtime_error(loaded.error());
-  auto stored = secret::EncryptStored(options.stored_secret);
+  OpenWorld(world_, home_.path());
+  world_.search_path = bin_dir_;
+  auto stored = world_.secrets.Encrypt(options.stored_secret);
   if (!stored.ok()) throw std::runtime_error(stored.error());
-  if (auto written = config::SetConfig({{config::kSecret, *stored}}); !written.ok()) {
+  if (auto written = world_.store.SetConfig({{config::kSecret, *stored}}); !written.ok()) {
     throw std::runtime_error(written.error());
   }
 
   if (options.engine) {
-    engine_ = fake::Engine::Start({.api_port = 9103,
-                                   .proxy_port = options.proxy ? 80 : -1,
+    engine_ = fake::Engine::Start({.api_port = built_in ? kEngineApiPort : 0,
+                                   .proxy_port = !options.proxy ? -1
+                                                 : built_in     ? kProxyPort
+                                                                : 0,
                                    .secret = options.engine_secret,
                                    .event_pause = options.event_pause});
   }
-}
-
-EngineWorld::~EngineWorld() {
-  engine_.reset();
-  for (const char* name : {"HOME", "PATH"}) {
-    const auto saved = saved_env_.find(name);
-    if (saved == saved_env_.end()) {
-      unsetenv(name);
-    } else {
-      setenv(name, saved->second.c_str(), 1);
-    }
+  if (!built_in) {
+    // Where nothing runs, the commands find nothing listening.
+    const std::string api = has_engine() ? engine_->api_url() : UnusedLoopbackUrl("http");
+    world_.endpoints.engine.api_url = api;
+    world_.endpoints.engine.socket.url = has_engine() ? engine_->socket_url() : UnusedLoopbackUrl("ws") + "/realtime/";
+    world_.endpoints.proxy.url = has_engine() && options.proxy ? engine_->proxy_url() : UnusedLoopbackUrl("http");
   }
 }
+
+EngineWorld::~EngineWorld() { engine_.reset(); }
 
 std::map<std::string, std::string> EngineWorld::Environment() const {
   return {{"HOME", home_.path()}, {"PATH", bin_dir_}, {"TERM", "xterm"}};

@@ -1,23 +1,19 @@
 #include "fakes/flow_world.h"
 
-#include <stdlib.h>
-
 #include <stdexcept>
 
 #include "config/config.h"
+#include "fakes/world_support.h"
 
 namespace test {
 
-FlowWorld::FlowWorld() {
-  if (!EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
-  if (const char* home = getenv("HOME"); home != nullptr) {
-    had_home_ = true;
-    saved_home_ = home;
-  }
-  setenv("HOME", home_.path().c_str(), 1);
-  if (auto loaded = config::InitConfigAt(home_.path()); !loaded.ok()) throw std::runtime_error(loaded.error());
+FlowWorld::FlowWorld(Ports ports) {
+  const bool built_in = ports == Ports::kBuiltIn;
+  if (built_in && !EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
+  OpenWorld(world_, home_.path());
+  platform_ = std::make_unique<fake::FlowPlatform>(built_in ? kFlowPlatformPort : 0);
+  world_.endpoints.flow_api = platform_->url() + "/";
 
-  platform_ = std::make_unique<fake::FlowPlatform>(kFlowPlatformPort);
   platform_->AddUser(
       {.id = kUserId, .name_space = kNamespace, .email = kEmail, .password = kPassword, .token = kToken});
   platform_->AddUser(
@@ -47,14 +43,7 @@ FlowWorld::FlowWorld() {
   }));
 }
 
-FlowWorld::~FlowWorld() {
-  platform_.reset();
-  if (had_home_) {
-    setenv("HOME", saved_home_.c_str(), 1);
-  } else {
-    unsetenv("HOME");
-  }
-}
+FlowWorld::~FlowWorld() = default;
 
 void FlowWorld::Break(FlowFault fault) {
   auto answer = [this](std::string body) {

@@ -1,13 +1,13 @@
 #pragma once
 // A machine for the flow commands (login, logout, search, inspect,
 // compose): a home directory with the configuration, and the fake flow
-// platform at the test build's address inside a private network namespace,
-// seeded with two users and a few flows.
+// platform, seeded with two users and a few flows.
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include "cmd/world.h"
 #include "fakes/flow_platform.h"
 #include "test_support.h"
 
@@ -24,12 +24,11 @@ enum class FlowFault {
 
 class FlowWorld {
  public:
-  /// Enters a private network namespace, points HOME at a new home
-  /// directory, loads the configuration from it and starts the platform.
-  /// Call before any thread starts. Throws std::runtime_error when it cannot
-  /// (a private network namespace needs root).
-  FlowWorld();
-  /// Stops the platform and gives HOME back its earlier value.
+  /// Makes a home directory, opens its configuration and starts the
+  /// platform: on a free port, or (kBuiltIn) at the test build's address
+  /// in a private network namespace, for the built binary. Throws
+  /// std::runtime_error when it cannot (kBuiltIn needs root).
+  explicit FlowWorld(Ports ports = Ports::kFree);
   ~FlowWorld();
   FlowWorld(const FlowWorld&) = delete;
   FlowWorld& operator=(const FlowWorld&) = delete;
@@ -41,6 +40,11 @@ class FlowWorld {
   [[nodiscard]] std::string FlowsDir() const { return ConfigDir() + "/flows"; }
   /// The environment for running the built binary against this machine.
   [[nodiscard]] std::map<std::string, std::string> Environment() const;
+  /// The world of a command run in this process: the platform's address and
+  /// the home directory with its opened store.
+  [[nodiscard]] cmd::World& world() { return world_; }
+  /// The machine's configuration store (the one world() holds).
+  [[nodiscard]] config::Store& store() { return world_.store; }
 
   fake::FlowPlatform& platform() { return *platform_; }
   /// Makes fetching a flow (public or private) fail in the way of `fault`.
@@ -64,8 +68,7 @@ class FlowWorld {
 
  private:
   TempDir home_;
-  std::string saved_home_;
-  bool had_home_ = false;
+  cmd::World world_;
   std::unique_ptr<fake::FlowPlatform> platform_;
 };
 

@@ -1,18 +1,19 @@
 #include "fakes/host_world.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
 
 #include "config/config.h"
 #include "docker/catalogue.h"
+#include "fakes/world_support.h"
 #include "secret/encryption.h"
 
 namespace test {
 
-HostWorld::HostWorld() {
-  if (!EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
+HostWorld::HostWorld(Ports ports) {
+  const bool built_in = ports == Ports::kBuiltIn;
+  if (built_in && !EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
   bin_dir_ = home_.path() + "/bin";
   mkdir(bin_dir_.c_str(), 0755);
   const std::string compose = bin_dir_ + "/docker-compose";
@@ -21,7 +22,8 @@ HostWorld::HostWorld() {
 
   docker_ = fake::DockerDaemon::StartUnix(home_.path() + "/docker.sock");
   for (const auto& container : service::kEngine) docker_->AddImage(std::string(container.image));
-  platform_ = std::make_unique<fake::ComputePlatform>(kComputePlatformPort);
+
+  platform_ = std::make_unique<fake::ComputePlatform>(built_in ? kComputePlatformPort : 0);
   platform_->AddNamespace(kNamespacePointer, kNamespaceSecret);
   platform_->AddUser(kUserPointer, kUserSecret);
   platform_->SetComputeTypes(nlohmann::json::array({
@@ -30,10 +32,10 @@ HostWorld::HostWorld() {
       {{"pointer", "type-fixed"}, {"provider", "SELF"}, {"arch", "AMD64"}, {"cpu", 2}, {"memory", 4}},
   }));
 
-  setenv("HOME", home_.path().c_str(), 1);
-  setenv("DOCKER_HOST", docker_->host().c_str(), 1);
-  setenv("PATH", (bin_dir_ + ":/usr/bin:/bin").c_str(), 1);
-  if (auto loaded = config::InitConfigAt(home_.path()); !loaded.ok()) throw std::runtime_error(loaded.error());
+  OpenWorld(world_, home_.path());
+  world_.search_path = bin_dir_ + ":/usr/bin:/bin";
+  world_.docker.environment = {.docker_host = docker_->host(), .search_path = world_.search_path};
+  world_.endpoints.compute_api = platform_->url() + "/";
 }
 
 HostWorld::~HostWorld() = default;
@@ -46,13 +48,13 @@ std::map<std::string, std::string> HostWorld::Environment() const {
 }
 
 void HostWorld::SignInToComputePlatform() {
-  auto ns_secret = secret::EncryptStored(kNamespaceSecret);
-  auto user_secret = secret::EncryptStored(kUserSecret);
+  auto ns_secret = world_.secrets.Encrypt(kNamespaceSecret);
+  auto user_secret = world_.secrets.Encrypt(kUserSecret);
   if (!ns_secret.ok() || !user_secret.ok()) throw std::runtime_error("encryption failed");
-  auto written = config::SetConfig({{config::kNamespacePointer, kNamespacePointer},
-                                    {config::kNamespaceSecret, *ns_secret},
-                                    {config::kUserPointer, kUserPointer},
-                                    {config::kUserSecret, *user_secret}});
+  auto written = world_.store.SetConfig({{config::kNamespacePointer, kNamespacePointer},
+                                         {config::kNamespaceSecret, *ns_secret},
+                                         {config::kUserPointer, kUserPointer},
+                                         {config::kUserSecret, *user_secret}});
   if (!written.ok()) throw std::runtime_error(written.error());
 }
 

@@ -2,13 +2,13 @@
 // A machine for `up` and `down` tests: a home directory with the
 // configuration, a fake Docker daemon on a Unix socket (with every engine
 // image in its registry), Docker Compose on the search path, and a fake
-// compute platform at the test build's address inside a private network
-// namespace.
+// compute platform.
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include "cmd/world.h"
 #include "fakes/compute_platform.h"
 #include "fakes/docker_daemon.h"
 #include "test_support.h"
@@ -17,9 +17,11 @@ namespace test {
 
 class HostWorld {
  public:
-  /// Sets DOCKER_HOST, PATH and HOME of this process and loads the
-  /// configuration from the new home. Call before any thread starts.
-  HostWorld();
+  /// Makes the home directory, opens its configuration and starts the
+  /// peers: the compute platform on a free port, or (kBuiltIn) at the test
+  /// build's address in a private network namespace, for the built binary.
+  /// Throws std::runtime_error when it cannot (kBuiltIn needs root).
+  explicit HostWorld(Ports ports = Ports::kFree);
   ~HostWorld();
 
   [[nodiscard]] const std::string& home() const { return home_.path(); }
@@ -27,6 +29,12 @@ class HostWorld {
   [[nodiscard]] std::string VolumeDir() const { return home_.path() + "/.korvan/volume"; }
   /// The environment for running the built binary against this machine.
   [[nodiscard]] std::map<std::string, std::string> Environment() const;
+  /// The world of a command run in this process: the Docker daemon, the
+  /// search path with Docker Compose, the compute platform's address and
+  /// the home directory with its opened store.
+  [[nodiscard]] cmd::World& world() { return world_; }
+  /// The machine's configuration store (the one world() holds).
+  [[nodiscard]] config::Store& store() { return world_.store; }
 
   /// The compute platform's namespace and user, stored in the configuration
   /// as the signed-in compute identity (secrets encrypted).
@@ -43,6 +51,7 @@ class HostWorld {
  private:
   TempDir home_;
   std::string bin_dir_;
+  cmd::World world_;
   std::unique_ptr<fake::DockerDaemon> docker_;
   std::unique_ptr<fake::ComputePlatform> platform_;
 };
