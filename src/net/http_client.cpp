@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "net/curl_loader.h"
+#include "net/header_text.h"
 #include "net/json.h"
 #include "net/trace.h"
 
@@ -105,18 +106,6 @@ bool HasUnsafeUrlByte(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
     return c <= 0x20 || c >= 0x7f;
-  });
-}
-
-bool HasLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != std::string_view::npos;
-}
-
-bool IsHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c > 0x20 && c < 0x7f && c != ':';
   });
 }
 

@@ -23,7 +23,18 @@
 #include <thread>
 #include <utility>
 
+#include "net/header_text.h"
+
 namespace net {
+
+// A ws:// URL taken apart. Outside the anonymous namespace: WebSocket::Impl,
+// which has external linkage, holds one.
+struct WsUrl {
+  std::string host;  // without brackets
+  std::string port;
+  std::string target;
+  std::string host_header;
+};
 
 namespace {
 
@@ -35,13 +46,6 @@ using tcp = asio::ip::tcp;
 constexpr char kClosed[] = "use of closed network connection";
 // The name of every I/O thread, as tools such as top show it.
 constexpr char kThreadName[] = "ws-io";
-
-struct WsUrl {
-  std::string host;  // without brackets
-  std::string port;
-  std::string target;
-  std::string host_header;
-};
 
 std::optional<WsUrl> ParseUrl(std::string_view url) {
   constexpr std::string_view kScheme = "ws://";
@@ -80,17 +84,6 @@ std::optional<WsUrl> ParseUrl(std::string_view url) {
   out.host_header = std::string(authority);
   return out;
 }
-
-bool IsHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7f || c == ':') return false;
-  }
-  return true;
-}
-
-bool HasLineBreak(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
 
