@@ -18,6 +18,22 @@ endif()
 # hits the same cache entries.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
+# The library's sources are compiled eight at a time, as one file each
+# (CMake's unity build): the templates they share (JSON, {fmt}, the standard
+# library) are then compiled once per eight sources instead of once per
+# source, which halves the time of building the tool. Names private to a
+# source (anonymous namespaces, statics) must therefore differ between the
+# sources of a layer. Off: one compile per source, quicker when one file
+# changes.
+option(TEMBRA_UNITY_BUILD "Compile the library's sources eight at a time" ON)
+
+# The heavy third-party and standard headers that most of the tool's sources
+# include, precompiled once for every layer of the library (CMakeLists.txt).
+# Parsing them was a third of each source's compile time.
+set(TEMBRA_LIB_PCH_HEADERS
+  <nlohmann/json.hpp> <fmt/format.h>
+  <chrono> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+
 # The heavy third-party and standard headers the tests include, precompiled
 # once for every test binary (tests/CMakeLists.txt). A header left out of the
 # list still works; it is parsed per file.
