@@ -12,9 +12,13 @@ if(TEMBRA_FUZZ)
     message(FATAL_ERROR "TEMBRA_FUZZ brings its own sanitizers; leave TEMBRA_SANITIZE empty")
   endif()
   # -O1 with line tables: fast enough to fuzz, quick to build, and reports
-  # name the source lines, whatever CMAKE_BUILD_TYPE says.
+  # name the source lines, whatever CMAKE_BUILD_TYPE says. The ignore list
+  # is named relative to the build directory, where every compile runs, so
+  # that the command line is the same in a clone elsewhere and ccache serves
+  # it (ccache hashes the option's text only: fuzz/run.sh has it hash the
+  # file's contents too).
+  file(RELATIVE_PATH _ignorelist ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/fuzz/sanitizer-ignorelist.txt)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-    -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/sanitizer-ignorelist.txt -fno-omit-frame-pointer -O1
-    -gline-tables-only)
+    -fsanitize-ignorelist=${_ignorelist} -fno-omit-frame-pointer -O1 -gline-tables-only)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -5,6 +5,9 @@
 #
 #   fuzz/run.sh [seconds per target=60] [target ...]     e.g. fuzz/run.sh 600 config_fuzz
 #
+# The targets run side by side, one per processor (FUZZ_JOBS=N for another
+# number).
+#
 # A target starts from its seeds in fuzz/corpus/<name>/ (<name> is the file
 # name without "_fuzz.cpp") and keeps what it finds in build-fuzz/corpus/<name>/,
 # so a longer run goes on from where the last one stopped. Any finding (a
@@ -26,7 +29,9 @@ out=${FUZZ_OUT:-build-fuzz}
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  # The sanitizers' ignore list changes what every object holds, but the
+  # compile names it by path only.
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_EXTRAFILES="$PWD/fuzz/sanitizer-ignorelist.txt"
 fi
 cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DTEMBRA_FUZZ=ON \
   -DTEMBRA_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
@@ -38,6 +43,37 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 mkdir -p "$out/findings"
+# Runs one target; its verdict goes to $out/<target>.verdict.
+fuzz_one() {
+  local target=$1 name=${1%_fuzz} log="$out/$1.log" limit
+  mkdir -p "$out/corpus/$name"
+  # FUZZ_REPLAY names targets that only run their corpus, without mutating it.
+  limit=(-max_total_time="$seconds")
+  if [[ " ${FUZZ_REPLAY:-} " == *" $target "* ]]; then limit=(-runs=0); fi
+  if "$out/$target" -seed="${FUZZ_SEED:-0}" "${limit[@]}" -timeout=10 -max_len=4096 -print_final_stats=1 \
+    -artifact_prefix="$out/findings/$target-" "$out/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
+    echo passed >"$out/$target.verdict"
+  else
+    echo failed >"$out/$target.verdict"
+  fi
+}
+
+# The targets run side by side, one per processor (FUZZ_JOBS to choose);
+# each is single-threaded. Their verdicts are told in order at the end.
+jobs=${FUZZ_JOBS:-$(nproc)}
+running=0
+for target in "${targets[@]}"; do
+  rm -f "$out/$target.verdict"
+  [ -d "fuzz/corpus/${target%_fuzz}" ] || continue
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+
 passed=0
 failed=0
 for target in "${targets[@]}"; do
@@ -46,14 +82,7 @@ for target in "${targets[@]}"; do
   if [ ! -d "fuzz/corpus/$name" ]; then
     echo "$target: FAILED, no seed corpus in fuzz/corpus/$name/" >&2
     failed=$((failed + 1))
-    continue
-  fi
-  mkdir -p "$out/corpus/$name"
-  # FUZZ_REPLAY names targets that only run their corpus, without mutating it.
-  limit=(-max_total_time="$seconds")
-  if [[ " ${FUZZ_REPLAY:-} " == *" $target "* ]]; then limit=(-runs=0); fi
-  if "$out/$target" -seed="${FUZZ_SEED:-0}" "${limit[@]}" -timeout=10 -max_len=4096 -print_final_stats=1 \
-    -artifact_prefix="$out/findings/$target-" "$out/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
+  elif [ "$(cat "$out/$target.verdict" 2>/dev/null)" = passed ]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "$target: ${runs:-?} inputs in $seconds s, no finding"
     passed=$((passed + 1))
