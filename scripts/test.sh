@@ -74,9 +74,12 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer: build"
 sanitizer_build build-asan address,undefined
 cmake --build build-asan -j"$jobs"
 
+# Two tests per processor: most of them spend their time waiting (on the
+# built tool's paced steps, on fakes, on timeouts), so this halves the
+# stage, and every test holds under that load.
 stage "AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs")
+  ctest --output-on-failure -j"$((jobs * 2))")
 
 stage "ThreadSanitizer: build of the threaded parts"
 sanitizer_build build-tsan thread
