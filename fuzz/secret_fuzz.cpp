@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   changed[at] = alphabet[(digit + 1 + (size == 0 ? 0 : data[0] % 63)) % 64];
   Check(!Key().Decrypt(changed).ok());
 
-  const auto stored = secret::EncryptStored(text);
+  const auto stored = secret::StoredSecrets().Encrypt(text);
   Check(stored.ok());
   const auto read_back = secret::StoredSecrets().DecryptOrPlain(*stored);
   Check(read_back.ok() && *read_back == text);

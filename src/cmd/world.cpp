@@ -13,7 +13,6 @@ World ProductWorld(const core::Environment& environment) {
   world.home = config::HomeDir(environment.home);
   world.search_path = environment.path.value_or("");
   world.docker.environment = {.docker_host = environment.docker_host, .search_path = world.search_path};
-  world.secrets = secret::Encryption(build::kSecretKey);
   return world;
 }
 

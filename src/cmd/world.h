@@ -44,7 +44,8 @@ struct World {
   /// Where the Docker daemon and Docker Compose are, and how long up waits
   /// for a container's health.
   service::DockerOptions docker{};
-  /// Reads and seals the secrets kept in the configuration.
+  /// Reads and seals the secrets kept in the configuration: under the
+  /// build's key (TEMBRA_SECRET_KEY) unless a test says otherwise.
   secret::Encryption secrets = secret::StoredSecrets();
   /// The configuration store; opened by Execute before the command line is
   /// read.
@@ -53,7 +54,8 @@ struct World {
 
 /// The product's world: the endpoints from the build settings and the
 /// engine's fixed addresses, HOME (or the password database), PATH and
-/// DOCKER_HOST from `environment`, and a store not yet opened.
+/// DOCKER_HOST from `environment`, the build's key of stored secrets, and a
+/// store not yet opened.
 [[nodiscard]] World ProductWorld(const core::Environment& environment);
 
 }  // namespace cmd

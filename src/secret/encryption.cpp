@@ -128,6 +128,4 @@ Encryption MakeEncryption(std::string key) { return Encryption(std::move(key)); 
 
 Encryption StoredSecrets(CryptoLoader crypto) { return Encryption(build::kSecretKey, crypto); }
 
-core::Result<std::string> EncryptStored(std::string_view plain) { return StoredSecrets().Encrypt(plain); }
-
 }  // namespace secret

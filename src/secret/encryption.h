@@ -67,7 +67,4 @@ class Encryption {
 /// program's key.
 [[nodiscard]] Encryption StoredSecrets(CryptoLoader crypto = core::LoadCrypto);
 
-/// Encrypts with the program's key, for storing in the configuration.
-[[nodiscard]] core::Result<std::string> EncryptStored(std::string_view plain);
-
 }  // namespace secret

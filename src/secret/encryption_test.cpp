@@ -88,7 +88,7 @@ TEST(EncryptionTest, KeySizeSelectsAesVariant) {
 
 TEST(EncryptionTest, ProgramKeyHelpers) {
   ASSERT_EQ(std::string(build::kSecretKey).size(), 32u);
-  auto stored = EncryptStored("engine-secret");
+  auto stored = StoredSecrets().Encrypt("engine-secret");
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(MakeEncryption(build::kSecretKey).Decrypt(*stored).value(), "engine-secret");
   EXPECT_EQ(StoredSecrets().DecryptOrPlain(*stored).value(), "engine-secret");
@@ -104,7 +104,7 @@ TEST(EncryptionTest, ProgramKeyHelpers) {
 // cannot be told, so none is handed on as if it were plain text. The failure
 // is the loader's, with its hint to install the library.
 TEST(EncryptionTest, WithoutLibcryptoAStoredValueIsAFailureNotPlainText) {
-  auto stored = EncryptStored("engine-secret");
+  auto stored = StoredSecrets().Encrypt("engine-secret");
   ASSERT_TRUE(stored.ok());
   const core::Result<const core::CryptoFunctions*> missing = test::MissingCrypto();
   ASSERT_FALSE(missing.ok());

@@ -17,7 +17,6 @@
 #include "fakes/engine_world.h"
 #include "fakes/flow_world.h"
 #include "fakes/host_world.h"
-#include "secret/encryption.h"
 #include "test_support.h"
 
 namespace {
@@ -92,12 +91,13 @@ TEST(SecretsBinaryTest, UpAndDownWithAComputeUnit) {
 TEST(SecretsBinaryTest, RunProjectsAndSession) {
   constexpr char kContainerPassword[] = "container-pa55word";
   test::EngineWorld world({.ports = test::Ports::kBuiltIn});
-  ASSERT_TRUE(world.store()
-                  .SetConfig({{config::kNamespacePointer, std::string(test::HostWorld::kNamespacePointer)},
-                              {config::kNamespaceSecret, *secret::EncryptStored(test::HostWorld::kNamespaceSecret)},
-                              {config::kUserPointer, std::string(test::HostWorld::kUserPointer)},
-                              {config::kUserSecret, *secret::EncryptStored(test::HostWorld::kUserSecret)}})
-                  .ok());
+  ASSERT_TRUE(
+      world.store()
+          .SetConfig({{config::kNamespacePointer, std::string(test::HostWorld::kNamespacePointer)},
+                      {config::kNamespaceSecret, *world.world().secrets.Encrypt(test::HostWorld::kNamespaceSecret)},
+                      {config::kUserPointer, std::string(test::HostWorld::kUserPointer)},
+                      {config::kUserSecret, *world.world().secrets.Encrypt(test::HostWorld::kUserSecret)}})
+          .ok());
   const std::string missing = world.home() + "/missing.yaml";
   ExpectNoSecretShown(
       [&](const std::string& round) -> std::vector<Invocation> {

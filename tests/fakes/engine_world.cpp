@@ -21,8 +21,7 @@ constexpr int kProxyPort = 80;
 EngineWorld::EngineWorld() : EngineWorld(Options{}) {}
 
 EngineWorld::EngineWorld(Options options) {
-  const bool built_in = options.ports == Ports::kBuiltIn;
-  if (built_in && !EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
+  const bool built_in = OnBuiltInPorts(options.ports);
   bin_dir_ = home_.path() + "/bin";
   if (mkdir(bin_dir_.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + bin_dir_);
 

@@ -8,8 +8,7 @@
 namespace test {
 
 FlowWorld::FlowWorld(Ports ports) {
-  const bool built_in = ports == Ports::kBuiltIn;
-  if (built_in && !EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
+  const bool built_in = OnBuiltInPorts(ports);
   OpenWorld(world_, home_.path());
   platform_ = std::make_unique<fake::FlowPlatform>(built_in ? kFlowPlatformPort : 0);
   world_.endpoints.flow_api = platform_->url() + "/";

@@ -12,8 +12,7 @@
 namespace test {
 
 HostWorld::HostWorld(Ports ports) {
-  const bool built_in = ports == Ports::kBuiltIn;
-  if (built_in && !EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
+  const bool built_in = OnBuiltInPorts(ports);
   bin_dir_ = home_.path() + "/bin";
   mkdir(bin_dir_.c_str(), 0755);
   const std::string compose = bin_dir_ + "/docker-compose";

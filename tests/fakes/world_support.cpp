@@ -7,14 +7,17 @@
 
 #include <stdexcept>
 
-#include "secret/encryption.h"
-
 namespace test {
 
 void OpenWorld(cmd::World& world, const std::string& home) {
   world.home = home;
-  world.secrets = secret::StoredSecrets();
   if (auto opened = world.store.InitConfig(home); !opened.ok()) throw std::runtime_error(opened.error());
+}
+
+bool OnBuiltInPorts(Ports ports) {
+  if (ports != Ports::kBuiltIn) return false;
+  if (!EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
+  return true;
 }
 
 std::string UnusedLoopbackUrl(std::string_view scheme) {
