@@ -281,11 +281,14 @@ inline net::Response MakeReply(std::string_view input) {
 inline std::string RefusalText(const Json& body) {
   std::string text = "Unknown error";
   const auto status_message = body.find("statusMessage");
-  if (status_message != body.end() && status_message->is_string() && !status_message->empty()) {
+  if (status_message != body.end() && status_message->is_string() &&
+      !status_message->get_ref<const std::string&>().empty()) {
     text = status_message->get<std::string>();
   }
   const auto message = body.find("message");
-  if (message != body.end() && message->is_string() && !message->empty()) text = message->get<std::string>();
+  if (message != body.end() && message->is_string() && !message->get_ref<const std::string&>().empty()) {
+    text = message->get<std::string>();
+  }
   const auto code = body.find("statusCode");
   if (code != body.end() && IsInt64(*code) && code->get<std::int64_t>() > 0) {
     text = fmt::format("{} {}", code->get<std::int64_t>(), text);
