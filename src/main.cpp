@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
                              {.color = console::ColorWanted(environment, STDOUT_FILENO), .out_fd = STDOUT_FILENO});
   // TEMBRA_DEBUG=1: every HTTP exchange and socket event on standard error.
   if (environment.TraceWanted()) {
-    net::SetTraceSink([&terminal](std::string_view line) { terminal.PrintError(std::string(line) + "\n"); });
+    net::SetTraceSink(cmd::TraceOn(terminal));
   }
   cmd::World world = cmd::ProductWorld(environment);
   int code = 0;

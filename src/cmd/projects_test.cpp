@@ -221,16 +221,20 @@ class ProjectsTimingTest : public ProjectsTest {
       core::Context::Background(), screen_.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}};
 };
 
-TEST_F(ProjectsTimingTest, TerminateWaitsASecondAfterTheFirstSuccessThenFailsOnTheSecond) {
+TEST_F(ProjectsTimingTest, TerminateWaitsAfterTheFirstSuccessThenFailsOnTheSecond) {
   AddProject("a", {"running"});
   AddProject("c", {"running"});
   TerminateProjectOptions options{.Names = {"a", "b", "c"}};
+  // A wait long beside the requests, so that one wait and two lie far apart
+  // even on a loaded machine.
+  Runtime runtime{real_};
+  runtime.waits.after_terminate = 2s;
   const auto begin = std::chrono::steady_clock::now();
-  const core::Status status = terminateProject(real_, options);
+  const core::Status status = terminateProject(runtime, options);
   const auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_FALSE(status.ok());
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 1900ms) << "no wait after the refusal, nor the closing one";
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 3800ms) << "no wait after the refusal, nor the closing one";
 }
 
 TEST_F(ProjectsTimingTest, StartWaitsTwoSecondsForTrailingEvents) {

@@ -13,6 +13,7 @@
 #include "cmd/up.h"
 #include "cmd/update.h"
 #include "console/print_error.h"
+#include "console/sanitize.h"
 
 namespace cmd {
 
@@ -77,6 +78,10 @@ int Execute(const std::vector<std::string>& args, const core::Context& ctx, cons
     return 1;
   }
   return 0;
+}
+
+net::TraceSink TraceOn(console::Terminal& terminal) {
+  return [&terminal](std::string_view line) { terminal.PrintError(console::Sanitize(line) + "\n"); };
 }
 
 }  // namespace cmd

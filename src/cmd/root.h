@@ -10,6 +10,7 @@
 #include "cmd/world.h"
 #include "console/terminal.h"
 #include "core/context.h"
+#include "net/trace.h"
 
 namespace cmd {
 
@@ -42,5 +43,11 @@ namespace cmd {
 /// Main thread; `ctx` is handed to the command, which stops when it ends.
 [[nodiscard]] int Execute(const std::vector<std::string>& args, const core::Context& ctx, console::Terminal& terminal,
                           World& world, const std::function<void()>& before_run = {});
+
+/// The debug trace's sink (TEMBRA_DEBUG): each line on the terminal's
+/// standard error, passed through console::Sanitize first, since a line can
+/// hold what a peer sent (a handshake's reason phrase, an error text). Any
+/// thread; the terminal must outlive the sink.
+[[nodiscard]] net::TraceSink TraceOn(console::Terminal& terminal);
 
 }  // namespace cmd

@@ -49,5 +49,19 @@ TEST_F(ExecuteTest, InfoWritesItsOutputSection) {
   EXPECT_THAT(out_.str(), HasSubstr("- tembra Not Logged In\n  Namespace tembra\n  User -\n"));
 }
 
+// A trace line can hold what a peer sent, such as a WebSocket handshake's
+// reason phrase, where an 8-bit CSI (C2 9B) is legal text.
+TEST(TraceOnTest, WritesEachLineSanitizedOnStandardError) {
+  test::Screen screen;
+  const net::TraceSink sink = TraceOn(screen.terminal);
+  sink(
+      "socket: connect ws://localhost:9103 -> 403: bad handshake (403 \xc2\x9b"
+      "2J\x1b]52;c;eA==\x07no)");
+  sink("http: GET /x -> 200");
+  EXPECT_EQ(screen.err.str(),
+            "socket: connect ws://localhost:9103 -> 403: bad handshake (403 no)\nhttp: GET /x -> 200\n");
+  EXPECT_EQ(screen.out.str(), "");
+}
+
 }  // namespace
 }  // namespace cmd
