@@ -19,7 +19,7 @@ struct Context::State {
   std::map<CallbackId, std::function<void()>> callbacks;
   CallbackId next_id = 1;
   // The callback being run by Cancel(), and the thread running it;
-  // RemoveOnCancel from another thread waits for it to end.
+  // RemoveCallback from another thread waits for it to end.
   CallbackId running = 0;
   std::thread::id running_thread;
   std::condition_variable callback_done;
@@ -115,7 +115,7 @@ bool Context::SleepFor(Clock::duration duration) const {
   return !state_->canceled && Clock::now() >= until;
 }
 
-Context::CallbackId Context::OnCancel(std::function<void()> fn) const {
+Context::CallbackId Context::AddCallback(std::function<void()> fn) const {
   std::unique_lock lock(state_->mu);
   if (state_->canceled) {
     lock.unlock();
@@ -127,7 +127,7 @@ Context::CallbackId Context::OnCancel(std::function<void()> fn) const {
   return id;
 }
 
-void Context::RemoveOnCancel(CallbackId id) const {
+void Context::RemoveCallback(CallbackId id) const {
   if (id == 0) return;
   std::unique_lock lock(state_->mu);
   state_->callbacks.erase(id);
@@ -137,8 +137,8 @@ void Context::RemoveOnCancel(CallbackId id) const {
   state_->callback_done.wait(lock, [&] { return state_->running != id; });
 }
 
-CancelRegistration Context::OnCancelScoped(std::function<void()> fn) const {
-  const CallbackId id = OnCancel(std::move(fn));
+CancelRegistration Context::OnCancel(std::function<void()> fn) const {
+  const CallbackId id = AddCallback(std::move(fn));
   return CancelRegistration(*this, id);
 }
 
@@ -158,7 +158,7 @@ CancelRegistration& CancelRegistration::operator=(CancelRegistration&& other) no
 }
 
 void CancelRegistration::Reset() {
-  if (ctx_) ctx_->RemoveOnCancel(id_);
+  if (ctx_) ctx_->RemoveCallback(id_);
   ctx_.reset();
   id_ = 0;
 }

@@ -50,26 +50,31 @@ class Context {
   /// Runs `fn` once, on the canceling thread, when Cancel() reaches this
   /// context (directly or from an ancestor); at once if already canceled.
   /// Reaching the deadline does not run it: use Remaining() for that.
-  CallbackId OnCancel(std::function<void()> fn) const;
-  /// Drops a callback that has not run yet; after it returns the callback
-  /// is neither running nor will it run, except when called from inside that
-  /// very callback, which then simply finishes.
-  void RemoveOnCancel(CallbackId id) const;
-  /// OnCancel for as long as the returned registration lives: ending its
-  /// scope removes the callback, as RemoveOnCancel does (so the callback may
-  /// use what the scope holds). Any thread.
-  [[nodiscard]] CancelRegistration OnCancelScoped(std::function<void()> fn) const;
+  /// The callback stays registered for as long as the returned registration
+  /// lives: ending its scope (or resetting it) removes the callback, and
+  /// once that returns the callback is neither running nor will it run, so
+  /// it may use what the scope holds. Any thread.
+  [[nodiscard]] CancelRegistration OnCancel(std::function<void()> fn) const;
 
   struct State;
 
  private:
+  friend class CancelRegistration;
+
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // Adds `fn` to the callbacks run on cancelation (at once when already
+  // canceled, giving 0).
+  CallbackId AddCallback(std::function<void()> fn) const;
+  // Drops a callback that has not run yet; after it returns the callback is
+  // neither running nor will it run, except when called from inside that
+  // very callback, which then simply finishes.
+  void RemoveCallback(CallbackId id) const;
   Context MakeChild(std::optional<Clock::time_point> deadline) const;
 
   std::shared_ptr<State> state_;
 };
 
-/// A callback registered by Context::OnCancelScoped. Destroying or resetting
+/// A callback registered by Context::OnCancel. Destroying or resetting
 /// the registration removes the callback; once that returns, the callback is
 /// neither running nor will it run (unless called from inside it). Movable;
 /// one registration is used by one thread at a time.

@@ -38,9 +38,9 @@ TEST(ContextTest, CancelWakesSleepersAndRunsCallbacks) {
   Context root = Context::Background();
   Context child = root.WithCancel();
   std::atomic<int> calls{0};
-  const auto id = child.OnCancel([&] { ++calls; });
-  const auto removed = child.OnCancel([&] { calls += 100; });
-  child.RemoveOnCancel(removed);
+  const CancelRegistration kept = child.OnCancel([&] { ++calls; });  // removed after it ran: harmless
+  CancelRegistration removed = child.OnCancel([&] { calls += 100; });
+  removed.Reset();
   std::thread canceler([&] {
     std::this_thread::sleep_for(20ms);
     root.Cancel();
@@ -48,18 +48,17 @@ TEST(ContextTest, CancelWakesSleepersAndRunsCallbacks) {
   EXPECT_FALSE(child.SleepFor(1h));
   canceler.join();
   EXPECT_EQ(calls.load(), 1);
-  child.RemoveOnCancel(id);  // after it ran: harmless
-  child.OnCancel([&] { ++calls; });
+  const CancelRegistration late = child.OnCancel([&] { ++calls; });
   EXPECT_EQ(calls.load(), 2) << "registering on an ended context runs at once";
   EXPECT_TRUE(Context::Background().SleepFor(1ms));
 }
 
 TEST(ContextTest, ACallbackMayRemoveItself) {
   Context ctx = Context::Background();
-  Context::CallbackId id = 0;
   std::atomic<bool> ran{false};
-  id = ctx.OnCancel([&] {
-    ctx.RemoveOnCancel(id);  // would wait for itself forever
+  CancelRegistration registration;
+  registration = ctx.OnCancel([&] {
+    registration.Reset();  // would wait for itself forever
     ran = true;
   });
   std::thread canceler([&] { ctx.Cancel(); });
@@ -71,15 +70,15 @@ TEST(ContextTest, ACancelRegistrationLastsAsLongAsItsScope) {
   Context ctx = Context::Background();
   int ended = 0, kept = 0, moved = 0, reset = 0;
   {
-    CancelRegistration gone = ctx.OnCancelScoped([&] { ++ended; });
+    CancelRegistration gone = ctx.OnCancel([&] { ++ended; });
   }
-  CancelRegistration live = ctx.OnCancelScoped([&] { ++kept; });
+  CancelRegistration live = ctx.OnCancel([&] { ++kept; });
   CancelRegistration target;
   {
-    CancelRegistration source = ctx.OnCancelScoped([&] { ++moved; });
+    CancelRegistration source = ctx.OnCancel([&] { ++moved; });
     target = std::move(source);  // the callback now lasts as long as `target`
   }
-  CancelRegistration early = ctx.OnCancelScoped([&] { ++reset; });
+  CancelRegistration early = ctx.OnCancel([&] { ++reset; });
   early.Reset();
   early.Reset();
   ctx.Cancel();
@@ -89,7 +88,7 @@ TEST(ContextTest, ACancelRegistrationLastsAsLongAsItsScope) {
   EXPECT_EQ(reset, 0);
 
   int at_once = 0;
-  CancelRegistration after = ctx.OnCancelScoped([&] { ++at_once; });
+  CancelRegistration after = ctx.OnCancel([&] { ++at_once; });
   EXPECT_EQ(at_once, 1) << "registering on an ended context runs at once";
 }
 

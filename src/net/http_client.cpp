@@ -340,7 +340,7 @@ struct TransferEnd {
 TransferEnd RunTransfer(const core::Context& ctx, CURLM* m, CURL* h) {
   TransferEnd end;
   {
-    const core::CancelRegistration wake = ctx.OnCancelScoped([m] { Api().multi_wakeup(m); });
+    const core::CancelRegistration wake = ctx.OnCancel([m] { Api().multi_wakeup(m); });
     while (true) {
       int running = 0;
       if (Api().multi_perform(m, &running) != CURLM_OK) break;

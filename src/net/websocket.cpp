@@ -265,7 +265,7 @@ struct WebSocket::Impl {
   template <typename Pred>
   bool WaitFor(const core::Context& ctx, Pred done) {
     // Removed after `lock` is released: the callback takes `mu` itself.
-    const core::CancelRegistration wake = ctx.OnCancelScoped([this] {
+    const core::CancelRegistration wake = ctx.OnCancel([this] {
       std::lock_guard lock(mu);
       cv.notify_all();
     });
