@@ -5,22 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "core/symbol.h"
+
 namespace net {
 
 namespace {
 
 constexpr char kLibrary[] = "libcurl.so.4";
-
-template <typename F>
-bool Resolve(void* library, const char* name, F& slot, std::string& error) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) {
-    error = std::string("libcurl lacks ") + name;
-    return false;
-  }
-  slot = reinterpret_cast<F>(symbol);
-  return true;
-}
 
 }  // namespace
 
@@ -39,23 +30,19 @@ core::Result<CurlFunctions> Load() {
   }
   CurlFunctions f{};
   std::string e;
-  const bool resolved = Resolve(library, "curl_version_info", f.version_info, e) &&
-                        Resolve(library, "curl_global_init", f.global_init, e) &&
-                        Resolve(library, "curl_easy_init", f.easy_init, e) &&
-                        Resolve(library, "curl_easy_cleanup", f.easy_cleanup, e) &&
-                        Resolve(library, "curl_easy_setopt", f.easy_setopt, e) &&
-                        Resolve(library, "curl_easy_getinfo", f.easy_getinfo, e) &&
-                        Resolve(library, "curl_easy_strerror", f.easy_strerror, e) &&
-                        Resolve(library, "curl_multi_init", f.multi_init, e) &&
-                        Resolve(library, "curl_multi_cleanup", f.multi_cleanup, e) &&
-                        Resolve(library, "curl_multi_add_handle", f.multi_add_handle, e) &&
-                        Resolve(library, "curl_multi_remove_handle", f.multi_remove_handle, e) &&
-                        Resolve(library, "curl_multi_perform", f.multi_perform, e) &&
-                        Resolve(library, "curl_multi_poll", f.multi_poll, e) &&
-                        Resolve(library, "curl_multi_wakeup", f.multi_wakeup, e) &&
-                        Resolve(library, "curl_multi_info_read", f.multi_info_read, e) &&
-                        Resolve(library, "curl_slist_append", f.slist_append, e) &&
-                        Resolve(library, "curl_slist_free_all", f.slist_free_all, e);
+  const auto resolve = [&](const char* name, auto& slot) {
+    return core::ResolveSymbol(library, "libcurl", name, slot, e);
+  };
+  const bool resolved =
+      resolve("curl_version_info", f.version_info) && resolve("curl_global_init", f.global_init) &&
+      resolve("curl_easy_init", f.easy_init) && resolve("curl_easy_cleanup", f.easy_cleanup) &&
+      resolve("curl_easy_setopt", f.easy_setopt) && resolve("curl_easy_getinfo", f.easy_getinfo) &&
+      resolve("curl_easy_strerror", f.easy_strerror) && resolve("curl_multi_init", f.multi_init) &&
+      resolve("curl_multi_cleanup", f.multi_cleanup) && resolve("curl_multi_add_handle", f.multi_add_handle) &&
+      resolve("curl_multi_remove_handle", f.multi_remove_handle) && resolve("curl_multi_perform", f.multi_perform) &&
+      resolve("curl_multi_poll", f.multi_poll) && resolve("curl_multi_wakeup", f.multi_wakeup) &&
+      resolve("curl_multi_info_read", f.multi_info_read) && resolve("curl_slist_append", f.slist_append) &&
+      resolve("curl_slist_free_all", f.slist_free_all);
   if (!resolved) return core::Failure{std::move(e), {}};
   // Other threads (the interrupt handler, a progress animation) already run
   // when the first request loads libcurl: its initialisation must be safe
