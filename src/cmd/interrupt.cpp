@@ -8,12 +8,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include "core/exit_guard.h"
+#include "core/file.h"
 
 namespace cmd {
 
@@ -25,10 +25,6 @@ sigset_t InterruptSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
-}
-
-core::Failure SystemFailure(const char* what) {
-  return core::Failure{std::string(what) + ": " + std::strerror(errno), {}};
 }
 
 extern "C" void ExitWithSignal(int signal_number) { _exit(128 + signal_number); }
@@ -45,16 +41,19 @@ void ExitOnSignals() {
 core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Context root,
                                                                         console::Terminal& terminal) {
   const sigset_t signals = InterruptSignals();
-  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return SystemFailure("block signals");
+  // pthread_sigmask gives its error rather than setting errno.
+  if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0) {
+    return core::SystemFailure("block signals", "", error);
+  }
   const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
   if (signal_fd < 0) {
-    auto failure = SystemFailure("signalfd");
+    auto failure = core::SystemFailure("signalfd", "", errno);
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     return failure;
   }
   const int stop_fd = eventfd(0, EFD_CLOEXEC);
   if (stop_fd < 0) {
-    auto failure = SystemFailure("eventfd");
+    auto failure = core::SystemFailure("eventfd", "", errno);
     close(signal_fd);
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     return failure;

@@ -375,7 +375,7 @@ TEST_F(SessionTest, AnOpenerThatCannotStartFailsStepLoadAfterTheSessionWasMade) 
 
   const std::string broken = world_.AddProgram("xdg-open", "not a program\n");
   const core::Status refused = Session("shop-b-db-1", false, false);
-  EXPECT_EQ(refused.error(), "fork/exec " + broken + ": Exec format error");
+  EXPECT_EQ(refused.error(), "fork/exec " + broken + ": exec format error");
   EXPECT_EQ(refused.hints(), core::Hints{"Please try again with --no-open option and open the URL manually"});
 }
 

@@ -109,6 +109,7 @@ void RemoveStaleTemporaries(const std::string& target, const std::string& own) {
 std::string SystemError(std::string_view verb, std::string_view path, int error) {
   std::string reason = std::strerror(error);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (path.empty()) return fmt::format("{}: {}", verb, reason);
   return fmt::format("{} {}: {}", verb, path, reason);
 }
 

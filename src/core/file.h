@@ -17,8 +17,9 @@ namespace core {
 
 /// The text of a failed system call: "<verb> <path>: <reason>", the reason
 /// as the C library words `error`, with a lower-case first letter ("open
-/// /x/config.yaml: permission denied"). The verb names the call ("open",
-/// "read", "write", "sync", "rename", "chmod", "chown", "mkdir", "stat").
+/// /x/config.yaml: permission denied"); "<verb>: <reason>" when there is no
+/// path. The verb names the call ("open", "read", "write", "sync", "rename",
+/// "chmod", "chown", "mkdir", "stat", "fork/exec", "signalfd").
 [[nodiscard]] std::string SystemError(std::string_view verb, std::string_view path, int error);
 /// SystemError as a Failure without hints.
 [[nodiscard]] Failure SystemFailure(std::string_view verb, std::string_view path, int error);

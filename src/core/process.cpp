@@ -1,7 +1,6 @@
 #include "core/process.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,16 +8,15 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <initializer_list>
+
+#include "core/file.h"
 
 extern char** environ;
 
 namespace core {
 
 namespace {
-
-constexpr char kStartError[] = "fork/exec {}: {}";
 
 // Closes the file actions of posix_spawn on every way out.
 class SpawnActions {
@@ -122,7 +120,7 @@ std::optional<int> RunQuietly(const std::string& program, const std::vector<std:
 }
 
 Result<int> StartQuietly(const std::string& program, const std::vector<std::string>& args) {
-  auto fail = [&program](int error) { return Failure{fmt::format(kStartError, program, std::strerror(error)), {}}; };
+  auto fail = [&program](int error) { return SystemFailure("fork/exec", program, error); };
   SpawnActions actions;
   // A process group of its own (0: its own id as the group).
   SpawnAttributes attributes({SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE}, POSIX_SPAWN_SETPGROUP);

@@ -34,9 +34,9 @@ TEST(StartQuietlyTest, AProgramThatCannotStartFailsWithTheReason) {
     std::string program;
     std::string error;
   } cases[] = {
-      {dir / "missing", "fork/exec " + (dir / "missing") + ": No such file or directory"},
-      {plain, "fork/exec " + plain + ": Permission denied"},
-      {garbage, "fork/exec " + garbage + ": Exec format error"},
+      {dir / "missing", "fork/exec " + (dir / "missing") + ": no such file or directory"},
+      {plain, "fork/exec " + plain + ": permission denied"},
+      {garbage, "fork/exec " + garbage + ": exec format error"},
   };
   for (const auto& c : cases) {
     auto pid = StartQuietly(c.program, {});
