@@ -43,17 +43,17 @@ core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Co
   const sigset_t signals = InterruptSignals();
   // pthread_sigmask gives its error rather than setting errno.
   if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0) {
-    return core::SystemFailure("block signals", "", error);
+    return core::SystemFailure("block signals", error);
   }
   const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
   if (signal_fd < 0) {
-    auto failure = core::SystemFailure("signalfd", "", errno);
+    auto failure = core::SystemFailure("signalfd", errno);
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     return failure;
   }
   const int stop_fd = eventfd(0, EFD_CLOEXEC);
   if (stop_fd < 0) {
-    auto failure = core::SystemFailure("eventfd", "", errno);
+    auto failure = core::SystemFailure("eventfd", errno);
     close(signal_fd);
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     return failure;

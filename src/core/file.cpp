@@ -104,17 +104,25 @@ void RemoveStaleTemporaries(const std::string& target, const std::string& own) {
   }
 }
 
+// The C library's wording of `error`, with a lower-case first letter.
+std::string ErrorReason(int error) {
+  std::string reason = std::strerror(error);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
 }  // namespace
 
 std::string SystemError(std::string_view verb, std::string_view path, int error) {
-  std::string reason = std::strerror(error);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  if (path.empty()) return fmt::format("{}: {}", verb, reason);
-  return fmt::format("{} {}: {}", verb, path, reason);
+  return fmt::format("{} {}: {}", verb, path, ErrorReason(error));
 }
 
 Failure SystemFailure(std::string_view verb, std::string_view path, int error) {
   return Failure{SystemError(verb, path, error), {}};
+}
+
+Failure SystemFailure(std::string_view verb, int error) {
+  return Failure{fmt::format("{}: {}", verb, ErrorReason(error)), {}};
 }
 
 Status WriteAll(int fd, std::string_view bytes, std::string_view path) {

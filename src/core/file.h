@@ -17,12 +17,15 @@ namespace core {
 
 /// The text of a failed system call: "<verb> <path>: <reason>", the reason
 /// as the C library words `error`, with a lower-case first letter ("open
-/// /x/config.yaml: permission denied"); "<verb>: <reason>" when there is no
-/// path. The verb names the call ("open", "read", "write", "sync", "rename",
-/// "chmod", "chown", "mkdir", "stat", "fork/exec", "signalfd").
+/// /x/config.yaml: permission denied"; an empty path still gives its
+/// space). The verb names the call ("open", "read", "write", "sync",
+/// "rename", "chmod", "chown", "mkdir", "stat", "fork/exec").
 [[nodiscard]] std::string SystemError(std::string_view verb, std::string_view path, int error);
 /// SystemError as a Failure without hints.
 [[nodiscard]] Failure SystemFailure(std::string_view verb, std::string_view path, int error);
+/// The same for a call that names no file: "<verb>: <reason>" ("signalfd:
+/// too many open files").
+[[nodiscard]] Failure SystemFailure(std::string_view verb, int error);
 
 /// Writes all of `bytes` to `fd`, going on after short writes and
 /// interrupted calls (EINTR). Fails with SystemError("write", path, ...);

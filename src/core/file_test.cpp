@@ -55,7 +55,8 @@ class Umask {
 TEST(SystemErrorTest, NamesTheCallAndThePathAndWordsTheReasonInLowerCase) {
   EXPECT_EQ(SystemError("open", "/x/config.yaml", ENOENT), "open /x/config.yaml: no such file or directory");
   EXPECT_EQ(SystemError("sync", "/x", EIO), "sync /x: input/output error");
-  EXPECT_EQ(SystemError("signalfd", "", EMFILE), "signalfd: too many open files");
+  EXPECT_EQ(SystemError("stat", "", ENOENT), "stat : no such file or directory");
+  EXPECT_EQ(SystemFailure("signalfd", EMFILE).error, "signalfd: too many open files");
   const Failure failure = SystemFailure("rename", "a b", EACCES);
   EXPECT_EQ(failure.error, "rename a b: permission denied");
   EXPECT_THAT(failure.hints, IsEmpty());
