@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
 
   auto daemon = fake::DockerDaemon::StartUnix(dir / "docker.sock");
   service::DockerOptions options;
-  options.environment = {.docker_host = daemon->host(), .search_path = bin};
-  auto docker = service::MakeDockerService(core::Context::Background(), options);
+  options.docker_host = daemon->host();
+  auto docker = service::MakeDockerService(core::Context::Background(), options, bin);
   if (!docker.ok()) {
     std::fprintf(stderr, "cannot connect to the fake daemon: %s\n", docker.error().c_str());
     return 1;

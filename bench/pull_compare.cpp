@@ -74,8 +74,8 @@ int Pull(const std::string& socket_path) {
   }
   chmod(compose.c_str(), 0755);
   service::DockerOptions options;
-  options.environment = {.docker_host = "unix://" + socket_path, .search_path = bin};
-  auto docker = service::MakeDockerService(core::Context::Background(), options);
+  options.docker_host = "unix://" + socket_path;
+  auto docker = service::MakeDockerService(core::Context::Background(), options, bin);
   unlink(compose.c_str());
   rmdir(bin);
   if (!docker.ok()) {

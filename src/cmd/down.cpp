@@ -20,7 +20,7 @@ core::Status down(const Runtime& runtime, DownOptions& options) {
   if (!secret.ok()) return secret.status();
   o.Secret = std::move(secret).value();
   if (o.Extensions.empty()) o.Extensions = service::kDefaultExtensions;
-  auto docker_result = service::MakeDockerService(ctx, world.docker);
+  auto docker_result = service::MakeDockerService(ctx, world.docker, world.search_path);
   if (!docker_result.ok()) return docker_result.failure();
   const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
   const auto api = std::make_shared<korvan::ApiService>(korvan::MakeApiService(world.endpoints.compute_api));

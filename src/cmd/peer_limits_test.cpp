@@ -126,14 +126,14 @@ TEST(PeerLimitsTest, AnEndlessOrHugeAnswerIsCutOffAt32MiB) {
   // same cap; its connection check words every failure in its own fixed
   // message.
   std::vector<Client> clients = Clients();
-  clients.push_back({"docker",
-                     [](const std::string& url, std::chrono::milliseconds) {
-                       service::DockerOptions options;
-                       options.environment = {.docker_host = "tcp://" + url.substr(std::string("http://").size()),
-                                              .search_path = "/usr/bin:/bin"};
-                       return service::MakeDockerService(core::Context::Background(), options).status();
-                     },
-                     nullptr});
+  clients.push_back(
+      {"docker",
+       [](const std::string& url, std::chrono::milliseconds) {
+         service::DockerOptions options;
+         options.docker_host = "tcp://" + url.substr(std::string("http://").size());
+         return service::MakeDockerService(core::Context::Background(), options, "/usr/bin:/bin").status();
+       },
+       nullptr});
   for (const Peer::Mode mode : {Peer::Mode::kEndless, Peer::Mode::kHuge}) {
     for (const Client& client : clients) {
       const std::string where = std::string(client.name) + (mode == Peer::Mode::kEndless ? " endless" : " huge");

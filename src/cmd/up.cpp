@@ -177,7 +177,7 @@ core::Status SettleUpOptions(UpOptions& o, const World& world) {
 core::Status up(const Runtime& runtime, UpOptions& options) {
   World& world = runtime.world;
   if (auto settled = SettleUpOptions(options, world); !settled.ok()) return settled;
-  auto docker_result = service::MakeDockerService(runtime.context, world.docker);
+  auto docker_result = service::MakeDockerService(runtime.context, world.docker, world.search_path);
   if (!docker_result.ok()) return docker_result.failure();
   const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
   UpOptions& o = options;

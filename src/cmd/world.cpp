@@ -12,7 +12,7 @@ World ProductWorld(const core::Environment& environment) {
   world.endpoints.update.ca_file = build::kUpdateCaFile;
   world.home = config::HomeDir(environment.home);
   world.search_path = environment.path.value_or("");
-  world.docker.environment = {.docker_host = environment.docker_host, .search_path = world.search_path};
+  world.docker.docker_host = environment.docker_host;
   return world;
 }
 

@@ -39,10 +39,11 @@ struct World {
   Endpoints endpoints;
   /// The home directory the store is opened in (empty: unknown).
   std::string home;
-  /// The executable search path (PATH), for programs a command starts.
+  /// The executable search path (PATH), for the programs a command starts
+  /// or looks for (a browser opener, Docker Compose).
   std::string search_path;
-  /// Where the Docker daemon and Docker Compose are, and how long up waits
-  /// for a container's health.
+  /// Where the Docker daemon is, and how long up waits for a container's
+  /// health. Docker Compose is looked for on `search_path`.
   service::DockerOptions docker{};
   /// Reads and seals the secrets kept in the configuration: under the
   /// build's key (TEMBRA_SECRET_KEY) unless a test says otherwise.

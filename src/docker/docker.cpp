@@ -93,11 +93,10 @@ DockerService::DockerService(net::Client client, std::string host, std::string s
       server_arch_(std::move(server_arch)),
       health_(health) {}
 
-core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options) {
-  const DockerEnvironment& environment = options.environment;
-  const std::string docker_host = environment.docker_host && !environment.docker_host->empty()
-                                      ? *environment.docker_host
-                                      : std::string(kDefaultDockerHost);
+core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options,
+                                              std::string_view search_path) {
+  const std::string docker_host =
+      options.docker_host && !options.docker_host->empty() ? *options.docker_host : std::string(kDefaultDockerHost);
   auto endpoint = ParseDockerHost(docker_host, fmt::format("/v{}", kDockerApiVersion));
   if (!endpoint.ok()) return core::Failure{kErrCreateClient, {kHintInstalled}};
   auto client = net::Client::Make({.base_url = endpoint->base_url, .unix_socket = endpoint->unix_socket});
@@ -121,7 +120,7 @@ core::Result<DockerService> MakeDockerService(const core::Context& ctx, const Do
     return core::Failure{fmt::format(kErrVersionTooOld, client_version->Format(3)), {kHintInstalled}};
   }
 
-  if (!HasDockerCompose(environment.search_path)) return core::Failure{kErrNoCompose, {kHintComposeInstalled}};
+  if (!HasDockerCompose(search_path)) return core::Failure{kErrNoCompose, {kHintComposeInstalled}};
 
   std::string host = server_os == kWindows ? kWindowsDockerSocket : kUnixDockerSocket;
   return DockerService(std::move(client).value(), std::move(host), std::move(server_os), std::move(server_arch),

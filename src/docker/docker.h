@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/context.h"
 #include "core/message.h"
@@ -18,14 +19,6 @@ namespace service {
 /// API it accepts.
 inline constexpr char kDockerApiVersion[] = "1.44";
 
-/// Where MakeDockerService finds the daemon and Docker Compose.
-struct DockerEnvironment {
-  /// DOCKER_HOST; unset or empty means the local default daemon.
-  std::optional<std::string> docker_host;
-  /// The executable search path (PATH).
-  std::string search_path;
-};
-
 /// The pacing of StartContainer's health wait.
 struct HealthWait {
   std::chrono::milliseconds first_wait{1000};
@@ -33,8 +26,11 @@ struct HealthWait {
   int polls = 300;
 };
 
+/// Where MakeDockerService finds the daemon, and how long StartContainer
+/// waits for health.
 struct DockerOptions {
-  DockerEnvironment environment;
+  /// DOCKER_HOST; unset or empty means the local default daemon.
+  std::optional<std::string> docker_host;
   HealthWait health;
 };
 
@@ -80,7 +76,8 @@ class DockerService {
   [[nodiscard]] const std::string& serverArch() const { return server_arch_; }
 
  private:
-  friend core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options);
+  friend core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options,
+                                                       std::string_view search_path);
   DockerService(net::Client client, std::string host, std::string server_os, std::string server_arch,
                 HealthWait health);
 
@@ -95,11 +92,12 @@ class DockerService {
   HealthWait health_;
 };
 
-/// Connects to the daemon that `options.environment` names (DOCKER_HOST, or
-/// the local default),
-/// refuses a daemon whose API is older than 1.44, checks that Docker Compose
-/// is installed, and returns the service. The context bounds the version
-/// request. Each failure comes with the user's hints.
-[[nodiscard]] core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options);
+/// Connects to the daemon that `options.docker_host` names (DOCKER_HOST, or
+/// the local default), refuses a daemon whose API is older than 1.44, checks
+/// that Docker Compose is installed on `search_path` (PATH), and returns the
+/// service. The context bounds the version request. Each failure comes with
+/// the user's hints.
+[[nodiscard]] core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options,
+                                                            std::string_view search_path);
 
 }  // namespace service

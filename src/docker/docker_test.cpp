@@ -55,13 +55,13 @@ class DockerTest : public ::testing::Test {
 
   DockerOptions Options() {
     DockerOptions options;
-    options.environment = {.docker_host = daemon_->host(), .search_path = bin_};
+    options.docker_host = daemon_->host();
     options.health = {.first_wait = 1ms, .poll_interval = 1ms, .polls = 300};
     return options;
   }
 
   DockerService Connect(DockerOptions options) {
-    auto service = MakeDockerService(ctx_, options);
+    auto service = MakeDockerService(ctx_, options, bin_);
     EXPECT_TRUE(service.ok()) << service.error();
     if (!service.ok()) throw std::runtime_error(service.error());
     return std::move(service).value();
@@ -156,7 +156,7 @@ TEST_F(DockerTest, VersionGate) {
            Case{"", "Failed to parse server version"},
        }) {
     daemon_->SetVersion(c.api_version);
-    auto service = MakeDockerService(ctx_, Options());
+    auto service = MakeDockerService(ctx_, Options(), bin_);
     if (*c.error == '\0') {
       EXPECT_TRUE(service.ok()) << c.api_version << ": " << service.error();
     } else {
@@ -184,7 +184,7 @@ TEST_F(DockerTest, RepliesThatDoNotDecodeFailToConnect) {
                                                 {500, R"({"message":"Internal Server Error"})"},
                                                 {404, R"({"message":"page not found"})"}}) {
     daemon_->SetVersionReply(status, body);
-    auto service = MakeDockerService(ctx_, Options());
+    auto service = MakeDockerService(ctx_, Options(), bin_);
     EXPECT_EQ(service.error(), "Filed to connect to the Docker daemon") << body;
     EXPECT_EQ(service.hints(), kConnectHints);
   }
@@ -194,8 +194,8 @@ TEST_F(DockerTest, BadDockerHostFailsToCreateTheClient) {
   for (const char* host :
        {"not-an-endpoint", "npipe:////./pipe/docker_engine", "tcp://", "unix://", "ftp://x", "tcp://host name:2375"}) {
     DockerOptions options = Options();
-    options.environment.docker_host = host;
-    auto service = MakeDockerService(ctx_, options);
+    options.docker_host = host;
+    auto service = MakeDockerService(ctx_, options, bin_);
     EXPECT_EQ(service.error(), "Failed to create a Docker client") << host;
     EXPECT_EQ(service.hints(), core::Hints{"Please ensure that the Docker installed correctly"});
   }
@@ -205,8 +205,8 @@ TEST_F(DockerTest, NoDaemonListeningFailsBeforeTheComposeCheck) {
   std::remove((bin_ + "/docker-compose").c_str());
   MakeProgram("docker", 0);
   DockerOptions options = Options();
-  options.environment.docker_host = "unix://" + (dir_ / "nobody.sock");
-  auto service = MakeDockerService(ctx_, options);
+  options.docker_host = "unix://" + (dir_ / "nobody.sock");
+  auto service = MakeDockerService(ctx_, options, bin_);
   EXPECT_EQ(service.error(), "Filed to connect to the Docker daemon");
   EXPECT_EQ(service.hints(), kConnectHints);
   EXPECT_EQ(test::ReadFile(dir_ / "ran"), "") << "docker must not run";
@@ -214,11 +214,11 @@ TEST_F(DockerTest, NoDaemonListeningFailsBeforeTheComposeCheck) {
 
 TEST_F(DockerTest, EmptyDockerHostIsTheSameAsUnset) {
   DockerOptions unset = Options();
-  unset.environment.docker_host.reset();
+  unset.docker_host.reset();
   DockerOptions empty = Options();
-  empty.environment.docker_host = "";
-  auto from_unset = MakeDockerService(ctx_, unset);
-  auto from_empty = MakeDockerService(ctx_, empty);
+  empty.docker_host = "";
+  auto from_unset = MakeDockerService(ctx_, unset, bin_);
+  auto from_empty = MakeDockerService(ctx_, empty, bin_);
   EXPECT_EQ(from_unset.ok(), from_empty.ok());
   EXPECT_EQ(from_unset.error(), from_empty.error());
   EXPECT_TRUE(daemon_->Requests().empty()) << "both go to the local default, not to DOCKER_HOST's daemon";
@@ -227,8 +227,8 @@ TEST_F(DockerTest, EmptyDockerHostIsTheSameAsUnset) {
 TEST_F(DockerTest, ReachesADaemonOverTcp) {
   auto tcp = DockerDaemon::StartTcp();
   DockerOptions options = Options();
-  options.environment.docker_host = tcp->host();
-  auto service = MakeDockerService(ctx_, options);
+  options.docker_host = tcp->host();
+  auto service = MakeDockerService(ctx_, options, bin_);
   ASSERT_TRUE(service.ok()) << service.error();
   ASSERT_EQ(tcp->Requests().size(), 1u);
   EXPECT_EQ(tcp->Requests()[0].target, "/v1.44/version");
@@ -237,18 +237,18 @@ TEST_F(DockerTest, ReachesADaemonOverTcp) {
 TEST_F(DockerTest, ComposeCheck) {
   std::remove((bin_ + "/docker-compose").c_str());
   MakeProgram("docker", 1);
-  auto without = MakeDockerService(ctx_, Options());
+  auto without = MakeDockerService(ctx_, Options(), bin_);
   EXPECT_EQ(without.error(), "Its likely that Docker Compose is not installed");
   EXPECT_EQ(without.hints(), core::Hints{"Please ensure that the Docker Compose is installed"});
   EXPECT_EQ(test::ReadFile(dir_ / "ran"), "compose --version\n");
 
   MakeProgram("docker", 0);
-  EXPECT_TRUE(MakeDockerService(ctx_, Options()).ok()) << "the compose plugin answers";
+  EXPECT_TRUE(MakeDockerService(ctx_, Options(), bin_).ok()) << "the compose plugin answers";
 
   MakeProgram("docker-compose", 0);
   MakeProgram("docker", 1);
   std::remove((dir_ / "ran").c_str());
-  EXPECT_TRUE(MakeDockerService(ctx_, Options()).ok());
+  EXPECT_TRUE(MakeDockerService(ctx_, Options(), bin_).ok());
   EXPECT_EQ(test::ReadFile(dir_ / "ran"), "") << "with docker-compose found, nothing runs";
 }
 
@@ -271,7 +271,7 @@ TEST_F(DockerTest, ComposeCheckRunsDockerWithNoSignalsBlocked) {
 TEST_F(DockerTest, VersionRequestIsBoundToTheContext) {
   daemon_->server().Handle("GET", "/v1.44/version", [](const HttpRequest&, ResponseWriter& w) { w.Sleep(30s); });
   const auto start = std::chrono::steady_clock::now();
-  auto service = MakeDockerService(ctx_.WithTimeout(200ms), Options());
+  auto service = MakeDockerService(ctx_.WithTimeout(200ms), Options(), bin_);
   EXPECT_EQ(service.error(), "Filed to connect to the Docker daemon");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }

@@ -33,7 +33,7 @@ HostWorld::HostWorld(Ports ports) {
 
   OpenWorld(world_, home_.path());
   world_.search_path = bin_dir_ + ":/usr/bin:/bin";
-  world_.docker.environment = {.docker_host = docker_->host(), .search_path = world_.search_path};
+  world_.docker.docker_host = docker_->host();
   world_.endpoints.compute_api = platform_->url() + "/";
 }
 

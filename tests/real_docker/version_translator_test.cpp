@@ -31,7 +31,7 @@ class VersionTranslatorTest : public ::testing::Test {
 
   service::DockerOptions Options(const std::string& host) {
     service::DockerOptions options;
-    options.environment = {.docker_host = host, .search_path = dir_ / "bin"};
+    options.docker_host = host;
     return options;
   }
 
@@ -42,14 +42,14 @@ class VersionTranslatorTest : public ::testing::Test {
 
 TEST_F(VersionTranslatorTest, TheToolSpeaksToAnOlderDaemonThroughIt) {
   // Without it, the tool's version gate refuses the daemon.
-  auto direct = service::MakeDockerService(ctx_, Options(daemon_->host()));
+  auto direct = service::MakeDockerService(ctx_, Options(daemon_->host()), dir_ / "bin");
   ASSERT_FALSE(direct.ok());
   EXPECT_NE(direct.error().find("1.44.0"), std::string::npos) << direct.error();
 
   const std::size_t direct_requests = daemon_->Requests().size();
 
   test::DockerVersionTranslator translator(dir_ / "translator.sock", dir_ / "daemon.sock");
-  auto docker = service::MakeDockerService(ctx_, Options(translator.host()));
+  auto docker = service::MakeDockerService(ctx_, Options(translator.host()), dir_ / "bin");
   ASSERT_TRUE(docker.ok()) << docker.error();
 
   daemon_->AddImage("tembra/redis:latest", fake::LayeredPullScript("tembra/redis:latest", {.layers = 2}));
