@@ -20,6 +20,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+
+#include "core/process_args.h"
 
 namespace test {
 
@@ -92,6 +95,21 @@ void ReadAll(int out_fd, int err_fd, std::string& out, std::string& err,
 }
 
 }  // namespace
+
+ProcessArgv::ProcessArgv(std::vector<std::string> args) : strings_(std::move(args)) {
+  strings_.insert(strings_.begin(), "tembra");
+  for (std::string& s : strings_) pointers_.push_back(s.data());
+  pointers_.push_back(nullptr);
+  core::SetProcessArgs(static_cast<int>(strings_.size()), pointers_.data());
+}
+
+ProcessArgv::~ProcessArgv() { core::SetProcessArgs(0, nullptr); }
+
+std::vector<std::string> ProcessArgv::Now() const {
+  std::vector<std::string> now;
+  for (std::size_t i = 1; i + 1 < pointers_.size(); ++i) now.emplace_back(pointers_[i]);
+  return now;
+}
 
 ExecArgs::ExecArgs(const std::string& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env) {

@@ -71,6 +71,26 @@ struct RunOptions {
   std::string cwd{};
 };
 
+/// A writable argument vector installed as the process's own
+/// (core::SetProcessArgs), as main installs it: "tembra" and then `args`.
+/// Uninstalled when it goes. Not copyable: the vector points into the
+/// strings it holds.
+class ProcessArgv {
+ public:
+  explicit ProcessArgv(std::vector<std::string> args);
+  ~ProcessArgv();
+  ProcessArgv(const ProcessArgv&) = delete;
+  ProcessArgv& operator=(const ProcessArgv&) = delete;
+  /// The arguments after the program name as they were given.
+  [[nodiscard]] std::vector<std::string> Args() const { return {strings_.begin() + 1, strings_.end()}; }
+  /// The arguments after the program name as they read now.
+  [[nodiscard]] std::vector<std::string> Now() const;
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
 /// The argument and environment vectors for execve of `program` with `args`
 /// and exactly `env`. Made before fork, so that the child only reads them.
 /// Not copyable: the vectors point into the strings it holds.

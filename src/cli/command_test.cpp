@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "cli/help.h"
-#include "core/process_args.h"
+#include "test_support.h"
 #include "test_terminal.h"
 
 namespace cli {
@@ -155,30 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{{"p", "-a", "rm", "a"}, "unknown shorthand flag: 'a' in -a"},
         DispatchCase{{"run", "--", "-x"}, "", {"hook:run", "run:tembra run -x"}}));
 
-// A writable argument vector kept as the process's own, as main keeps it.
-class ProcessArgv {
- public:
-  explicit ProcessArgv(std::vector<std::string> args) : strings_(std::move(args)) {
-    strings_.insert(strings_.begin(), "tembra");
-    for (std::string& s : strings_) pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
-    core::SetProcessArgs(static_cast<int>(strings_.size()), pointers_.data());
-  }
-  ~ProcessArgv() { core::SetProcessArgs(0, nullptr); }
-  ProcessArgv(const ProcessArgv&) = delete;
-  ProcessArgv& operator=(const ProcessArgv&) = delete;
-  /// The arguments after the program name as they read now.
-  [[nodiscard]] std::vector<std::string> Now() const {
-    std::vector<std::string> now;
-    for (std::size_t i = 1; i + 1 < pointers_.size(); ++i) now.emplace_back(pointers_[i]);
-    return now;
-  }
-
- private:
-  std::vector<std::string> strings_;
-  std::vector<char*> pointers_;
-};
-
 struct HideCase {
   std::string name;
   std::vector<std::string> args;
@@ -193,7 +169,7 @@ class HideSecretsTest : public ::testing::TestWithParam<HideCase> {};
 TEST_P(HideSecretsTest, OverwritesEveryValueOfASecretFlag) {
   const HideCase& c = GetParam();
   Program program;
-  const ProcessArgv argv(c.args);
+  const test::ProcessArgv argv(c.args);
   EXPECT_EQ(program.Run(c.args).error(), c.error);
   EXPECT_EQ(argv.Now(), c.shown);
 }
@@ -231,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HideSecretsTest, LeavesTheProcessAloneWhenDispatchingOtherArguments) {
   Program program;
-  const ProcessArgv argv({"login", "-e", "a", "-p", "pw"});
+  const test::ProcessArgv argv({"login", "-e", "a", "-p", "pw"});
   ASSERT_TRUE(program.Run({"login", "-e", "b", "-p", "pw"}).ok());
   EXPECT_THAT(argv.Now(), ElementsAre("login", "-e", "a", "-p", "pw"));
 }

@@ -9,9 +9,9 @@
 #include "cmd/root.h"
 #include "config/config.h"
 #include "core/build_config.h"
-#include "core/process_args.h"
 #include "fakes/flow_world.h"
 #include "secret/encryption.h"
+#include "test_support.h"
 #include "test_terminal.h"
 
 namespace cmd {
@@ -201,29 +201,8 @@ TEST_F(LoginTest, LogoutClearsTheFourKeysWithoutTheNetwork) {
   ASSERT_TRUE(Logout().ok());
 }
 
-// A writable argument vector, as main receives it.
-class ProcessArgv {
- public:
-  explicit ProcessArgv(std::vector<std::string> args) : strings_(std::move(args)) {
-    for (std::string& s : strings_) pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
-    core::SetProcessArgs(static_cast<int>(strings_.size()), pointers_.data());
-  }
-  ~ProcessArgv() { core::SetProcessArgs(0, nullptr); }
-  [[nodiscard]] std::vector<std::string> Args() const { return {strings_.begin() + 1, strings_.end()}; }
-  [[nodiscard]] std::vector<std::string> Now() const {
-    std::vector<std::string> now;
-    for (std::size_t i = 1; i < strings_.size(); ++i) now.emplace_back(pointers_[i]);
-    return now;
-  }
-
- private:
-  std::vector<std::string> strings_;
-  std::vector<char*> pointers_;
-};
-
 TEST_F(LoginTest, TheCommandBlanksThePasswordInTheProcessArguments) {
-  const ProcessArgv argv({"tembra", "login", "-n", "acme", "-e", World::kEmail, "--password=Sesame-42"});
+  const test::ProcessArgv argv({"login", "-n", "acme", "-e", World::kEmail, "--password=Sesame-42"});
   EXPECT_EQ(Execute(argv.Args(), core::Context::Background(), screen_.terminal, world_.world()), 0)
       << screen_.err.str();
   EXPECT_THAT(argv.Now(), ElementsAre("login", "-n", "acme", "-e", "ann@example.com", "--password=xxxxxxxxx"));

@@ -106,11 +106,11 @@ class Peer {
   /// Sends `request`; a 2xx body is the result, as JudgeText keeps it.
   [[nodiscard]] core::Result<std::string> Text(const core::Context& ctx, const Request& request,
                                                core::Hints refused) const;
-  /// Sends `request` and leaves the answer unjudged; fails only when none
-  /// arrived. For an operation that judges it itself, with JudgeReply.
-  [[nodiscard]] core::Result<Response> Send(const core::Context& ctx, const Request& request) const;
 
  private:
+  // Sends `request` and leaves the answer unjudged; fails only when none
+  // arrived.
+  [[nodiscard]] core::Result<Response> Send(const core::Context& ctx, const Request& request) const;
   [[nodiscard]] ReplyHints Hints(core::Hints refused) const { return {unanswered_hint_, std::move(refused)}; }
 
   core::Result<Client> client_;
