@@ -58,8 +58,8 @@ fuzz_one() {
   fi
 }
 
-# The targets run side by side, one per processor (FUZZ_JOBS to choose);
-# each is single-threaded. Their verdicts are told in order at the end.
+# Each target is single-threaded; their verdicts are told in order at the
+# end.
 jobs=${FUZZ_JOBS:-$(nproc)}
 running=0
 for target in "${targets[@]}"; do

@@ -43,14 +43,13 @@ EngineWorld::EngineWorld(Options options) {
   }
   if (!built_in) {
     // Where nothing runs, the commands find nothing listening.
-    const std::string api = has_engine() ? engine_->api_url() : UnusedLoopbackUrl("http");
-    world_.endpoints.engine.api_url = api;
+    world_.endpoints.engine.api_url = has_engine() ? engine_->api_url() : UnusedLoopbackUrl("http");
     world_.endpoints.engine.socket.url = has_engine() ? engine_->socket_url() : UnusedLoopbackUrl("ws") + "/realtime/";
     world_.endpoints.proxy.url = has_engine() && options.proxy ? engine_->proxy_url() : UnusedLoopbackUrl("http");
   }
 }
 
-EngineWorld::~EngineWorld() { engine_.reset(); }
+EngineWorld::~EngineWorld() = default;
 
 std::map<std::string, std::string> EngineWorld::Environment() const {
   return {{"HOME", home_.path()}, {"PATH", bin_dir_}, {"TERM", "xterm"}};
