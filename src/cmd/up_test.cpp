@@ -128,6 +128,34 @@ TEST_F(UpTest, SecondUpReusesTheSettingsAndFailsOnTheFirstCreate) {
   EXPECT_EQ(test::ReadFile(world_.ConfigFile()), file_before) << "a failed up writes nothing";
 }
 
+// As root, the configuration directory belongs to the app user, who may put a
+// link where the engine's data directory goes. up neither makes nor gives
+// away what it leads to, and its containers never get it as their volume.
+TEST_F(UpTest, AVolumeThatIsALinkTheAppUserPlantedIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root works in the app user's directory";
+  const std::string config_dir = world_.store().ConfigDir();
+  ASSERT_EQ(::chown(config_dir.c_str(), 1000, 1000), 0);
+  test::TempDir elsewhere;  // root's
+  ASSERT_EQ(::symlink((elsewhere / "new").c_str(), world_.VolumeDir().c_str()), 0);
+
+  const core::Status status = Up();
+  EXPECT_EQ(status.error(),
+            "open " + world_.VolumeDir() + ": symbolic link in a directory another user controls, not followed");
+  EXPECT_EQ(status.hints(), core::Hints{"Plese ensure that the volume path is correct"});
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "new"));
+  EXPECT_TRUE(CreatedNames().empty());
+
+  // A missing volume is made with its parents; only the last is given away.
+  ASSERT_EQ(::unlink(world_.VolumeDir().c_str()), 0);
+  const std::string nested = elsewhere / "a/b";
+  ASSERT_TRUE(Up({.NoDownload = true, .Volume = nested}).ok()) << out_.str();
+  struct stat st {};
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1000u);
+  ASSERT_EQ(::stat((elsewhere / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST_F(UpTest, NoDownloadSkipsThePullsAndExtensionsChooseTheSteps) {
   UpOptions options;
   options.NoDownload = true;

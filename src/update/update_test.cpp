@@ -382,6 +382,18 @@ TEST_F(UpdateBinaryTest, TheTemporaryFileIsNeverALinkNorSharedWithAnotherUpdate)
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(test::ReadFile(executable_), new_build_);
   EXPECT_FALSE(Exists(temporary));
+
+  // A second name of another file is no stale file: the file behind it is
+  // neither truncated nor made executable.
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(link(victim.c_str(), temporary.c_str()), 0);
+  status = Update(Options());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(test::ReadFile(victim), "keep me");
+  struct stat victim_stat {};
+  ASSERT_EQ(stat(victim.c_str(), &victim_stat), 0);
+  EXPECT_EQ(victim_stat.st_mode & 07777, 0600u);
+  EXPECT_FALSE(Exists(temporary));
 }
 
 TEST_F(UpdateBinaryTest, ProgressShowsRisingPercentagesWithTwoDecimals) {
