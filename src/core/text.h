@@ -9,6 +9,13 @@
 
 namespace core {
 
+/// The length of the UTF-8 character that starts at `s[i]` (1 to 4), with
+/// its code point in `rune`; 0 when the bytes there are not valid UTF-8: a
+/// stray continuation byte, a lead byte without its continuations, an
+/// overlong form, a surrogate (U+D800..U+DFFF) or a code point above
+/// U+10FFFF. `i` must be less than `s.size()`.
+[[nodiscard]] std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& rune);
+
 /// The longest prefix of `s` of at most `max_bytes` bytes that does not end
 /// inside a UTF-8 character.
 [[nodiscard]] std::string_view Utf8Prefix(std::string_view s, std::size_t max_bytes);
