@@ -130,26 +130,6 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
 }
 
-std::string PrintableText(std::string_view s) {
-  static constexpr char kReplacement[] = "\xef\xbf\xbd";  // U+FFFD
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t rune = 0;
-    const std::size_t len = DecodeUtf8(s, i, rune);
-    const bool control = len != 0 && (rune < 0x20 || (rune >= 0x7F && rune < 0xA0));
-    if (len == 0 || (control && rune != '\t' && rune != '\n')) {
-      out += kReplacement;
-      i += len == 0 ? 1 : len;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
 std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";

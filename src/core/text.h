@@ -32,12 +32,6 @@ namespace core {
 [[nodiscard]] std::string AsciiUpper(std::string_view s);
 [[nodiscard]] bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
-/// `s` made safe to show on a terminal: every byte that is not part of a
-/// valid UTF-8 character, and every control character other than tab and
-/// line feed (escape sequences, carriage returns, C1 controls), becomes
-/// U+FFFD; everything else is kept.
-[[nodiscard]] std::string PrintableText(std::string_view s);
-
 /// A double-quoted, escaped form of `s` (quotes, backslashes and control
 /// characters escaped, printable UTF-8 kept), as in `unknown command "x"`.
 [[nodiscard]] std::string Quote(std::string_view s);
