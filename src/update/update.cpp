@@ -54,11 +54,11 @@ constexpr mode_t kExecutableMode = 0755;
 core::Status Fail(std::string error, std::string hint) { return core::Fail(std::move(error), {std::move(hint)}); }
 
 // The start of a reply body as it is shown in an error: at most 64 bytes,
-// cut between characters and followed by " ..." when cut, with anything a
-// terminal could misread made harmless.
+// cut between characters and followed by " ..." when cut. It is the peer's
+// text as it came: the console makes it inert where it prints the error.
 std::string Excerpt(std::string_view body) {
-  if (body.size() <= kExcerptBytes) return core::PrintableText(body);
-  return fmt::format("{} ...", core::PrintableText(core::Utf8Prefix(body, kExcerptBytes)));
+  if (body.size() <= kExcerptBytes) return std::string(body);
+  return fmt::format("{} ...", core::Utf8Prefix(body, kExcerptBytes));
 }
 
 std::string Hex(const unsigned char* bytes, std::size_t size) {
