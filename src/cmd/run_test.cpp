@@ -192,6 +192,28 @@ TEST_F(RunTest, ASocketThatCannotOpenStopsTheRunBeforeAnyRequest) {
   for (const auto& r : world_.engine().Requests()) EXPECT_EQ(r.path, "/realtime/") << "only the handshake";
 }
 
+TEST_F(RunTest, AnEngineThatNeverAnswersTheSocketHandshakeStopsTheRunAtTheWorldsLimit) {
+  world_.engine().HandleRaw("GET", "/realtime/?",
+                            [](const fake::HttpRequest&, fake::ResponseWriter& w) { (void)w.Sleep(60s); });
+  world_.world().endpoints.engine.socket.handshake_limit = 200ms;
+  // A deadline only so that a run without the limit fails instead of hanging.
+  const Runtime bounded{ctx_.WithTimeout(kPatience),
+                        screen_.terminal,
+                        world_.world(),
+                        {.minimum_step = {}, .skipped_pause = {}},
+                        {{}, {}}};
+  RunOptions options;
+  options.Path = world_.WriteHomeFile("flow.yaml", kDemoFlow);
+  const auto start = std::chrono::steady_clock::now();
+  const core::Status status = run(bounded, options);
+  EXPECT_EQ(status.error(),
+            "dial " + world_.world().endpoints.engine.socket.url + ": The socket was closed due to a timeout");
+  EXPECT_EQ(status.hints(), core::Hints{"Please ensure that the tembra api is running"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience / 2);
+  EXPECT_THAT(out_.str(), HasSubstr("- Api [FAILED]"));
+  EXPECT_TRUE(ApiRequests("POST").empty()) << "no flow was sent";
+}
+
 TEST_F(RunTest, ARefusedFlowOrStartFailsItsStepWithItsHint) {
   const core::Status refused = RunFlow("name: broken\nservices: {}\n");
   EXPECT_EQ(refused.error(), "400 invalid flow: no services");

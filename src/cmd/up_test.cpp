@@ -464,6 +464,44 @@ TEST_F(DownTest, RecordedComputeUnitIsTerminatedBeforeTheKeysAreCleared) {
   }
 }
 
+TEST_F(DownTest, ADaemonThatStopsAnsweringEndsDownAndUpAtTheWorldsLimits) {
+  ASSERT_TRUE(Up().ok()) << out_.str();
+  world_.world().docker.limits = {.version = 200ms, .request = 300ms, .stop = 400ms, .stream_idle = 1s};
+  const auto silent = [](const fake::HttpRequest&, fake::ResponseWriter& w) { (void)w.Sleep(60s); };
+  // A deadline only so that a command without its limits fails the test
+  // instead of hanging it; the limits run out long before.
+  const auto patience = 20s;
+  const Runtime bounded{core::Context::Background().WithTimeout(patience),
+                        screen_.terminal,
+                        world_.world(),
+                        {.minimum_step = {}, .skipped_pause = {}}};
+  DownOptions down_options;
+  down_options.Secret = Config(config::kSecret);
+  down_options.Extensions = Config(config::kExtensions);
+  const std::string before = test::ReadFile(world_.ConfigFile());
+
+  // The first stop never gets its answer: strict down ends there.
+  world_.docker().server().Handle("POST", "/v1.44/containers/tembra-proxy/stop", silent);
+  core::Status status = down(bounded, down_options);
+  EXPECT_NE(status.error().find("/v1.44/containers/tembra-proxy/stop: Operation timed out after"), std::string::npos)
+      << status.error();
+  EXPECT_EQ(status.hints(), core::Hints{"Please try again in no-strict mode"});
+  EXPECT_EQ(test::ReadFile(world_.ConfigFile()), before);
+
+  // The daemon no longer answers even its version: both commands end before
+  // any task, as with a daemon that is not running.
+  world_.docker().server().Handle("GET", "/v1.44/version", silent);
+  for (const bool is_up : {true, false}) {
+    const auto start = std::chrono::steady_clock::now();
+    UpOptions up_options;
+    status = is_up ? up(bounded, up_options) : down(bounded, down_options);
+    EXPECT_EQ(status.error(), "Filed to connect to the Docker daemon") << is_up;
+    EXPECT_EQ(status.hints(), (core::Hints{"Please ensure that the Docker daemon is running",
+                                           "Please ensure the command has permission to access the Docker daemon"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, patience / 2) << is_up;
+  }
+}
+
 TEST_F(DownTest, RefusedTerminationClearsNothing) {
   ASSERT_TRUE(world_.store().SetConfig({{config::kSecret, "wrong"}, {config::kComputeUnitPointer, kUnitPointer}}).ok());
   world_.platform().AddUnit({{"pointer", kUnitPointer}}, "right");
