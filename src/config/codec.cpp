@@ -1,6 +1,7 @@
 #include "config/codec.h"
 
 #include <fmt/format.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
@@ -17,8 +18,11 @@ namespace {
 
 // Deeper values (which only other programs could have written) are refused at
 // load time, so that a self-referencing alias cannot make a write recurse
-// without end.
+// without end. The parser itself stops deeper text sooner than the stack
+// would run out (yaml-cpp's DepthGuard, at 500 levels), and is told as the
+// same failure.
 constexpr int kMaxDepth = 64;
+constexpr char kTooDeep[] = "values nested too deeply";
 constexpr char kStrTag[] = "tag:yaml.org,2002:str";
 
 // A plain scalar that this store writes back as the same integer, digit for
@@ -182,6 +186,8 @@ core::Result<Table> ParseYaml(const std::string& bytes, std::string_view file) {
   try {
     if (CountDocuments(bytes) > 1) return core::Failure{fmt::format("parse {}: more than one document", file), {}};
     root = YAML::Load(bytes);
+  } catch (const YAML::DeepRecursion&) {
+    return core::Failure{fmt::format("parse {}: {}", file, kTooDeep), {}};
   } catch (const YAML::ParserException& e) {
     return core::Failure{
         fmt::format("parse {}: line {}, column {}: {}", file, e.mark.line + 1, e.mark.column + 1, e.msg), {}};
@@ -193,7 +199,7 @@ core::Result<Table> ParseYaml(const std::string& bytes, std::string_view file) {
   if (!root.IsMap()) return core::Failure{fmt::format("parse {}: the top level is not a mapping", file), {}};
   for (const auto& item : root) {
     if (!item.first.IsScalar()) return core::Failure{fmt::format("parse {}: a key is not a text", file), {}};
-    if (!WithinDepth(item.second, 1)) return core::Failure{fmt::format("parse {}: values nested too deeply", file), {}};
+    if (!WithinDepth(item.second, 1)) return core::Failure{fmt::format("parse {}: {}", file, kTooDeep), {}};
     values.insert_or_assign(core::AsciiLower(item.first.Scalar()), Classify(item.second));
   }
   return values;

@@ -318,6 +318,39 @@ TEST_F(ConfigTest, UnusableFilesFailAndAreNeverOverwritten) {
   EXPECT_TRUE(fs::is_empty(File()));
 }
 
+// A value nested however deep fails to load like any unusable file, with
+// one error: the YAML parser stops deep text at its own limit, before the
+// stack runs out, and the store refuses values nested more than 64 deep.
+TEST_F(ConfigTest, DeeplyNestedValuesFailToLoadAndAreNeverOverwritten) {
+  std::string block_sequences = "a:\n  ";
+  for (int i = 0; i < 100000; ++i) block_sequences += "- ";
+  block_sequences += "x\n";
+  std::string block_mappings = "a:\n";
+  for (int i = 1; i <= 600; ++i) block_mappings += std::string(2 * i, ' ') + "k:\n";
+  block_mappings += std::string(1202, ' ') + "x\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"flow style, 200000 levels", "a: " + test::NestedJson(200000) + "\n"},
+      {"block sequences, 100000 levels", block_sequences},
+      {"block mappings, 600 levels", block_mappings},
+      {"flow style, 65 levels", "a: " + test::NestedJson(64) + "\n"},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(File(), c.bytes);
+    auto status = store_.InitConfig(home_.path());
+    ASSERT_FALSE(status.ok()) << c.name;
+    EXPECT_EQ(status.error(), "parse " + File() + ": values nested too deeply") << c.name;
+    EXPECT_EQ(test::ReadFile(File()), c.bytes) << c.name;
+  }
+
+  // 64 levels: the value and the scalar in its depths.
+  test::WriteFile(File(), "a: " + test::NestedJson(63) + "\n");
+  Init();
+  Init();  // and it is written back in a form that loads again
+}
+
 TEST_F(ConfigTest, TextAndIntegersRoundTripThroughAnyReader) {
   Init();
   const std::vector<std::string> texts = {

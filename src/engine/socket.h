@@ -48,7 +48,8 @@ struct SocketEvent {
 };
 
 /// Decodes one message {"event": <text>, "payload": <any>}; only its first
-/// JSON value counts. It ends reading when it is not JSON or not an object,
+/// JSON value counts. It ends reading when it is not JSON (nested deeper
+/// than net::kMaxJsonDepth counts as not JSON) or not an object,
 /// or when "event" is neither a text nor null. It is an event when the name
 /// begins with one of the three prefixes and the payload is an object whose
 /// two members for that prefix ("image"/"label", "name"/"status",

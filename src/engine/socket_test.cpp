@@ -87,7 +87,8 @@ TEST(DecodeSocketMessageTest, ActsOnlyOnTheThreeEventsWithTwoNonEmptyTexts) {
       {"nullx", Kind::kEnd, "", ""},
       {std::string("{\"event\":\"image\",\"payload\":{\"image\":\"\xff\",\"label\":\"l\"}}"), Kind::kEnd, "", ""},
       {std::string(100000, '[') + std::string(100000, ']'), Kind::kEnd, "", ""},
-      {"{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}", Kind::kDrop, "", ""},
+      // Nested deeper than outside JSON may be: not JSON.
+      {"{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}", Kind::kEnd, "", ""},
   };
   for (const auto& c : cases) {
     const SocketEvent event = DecodeSocketMessage(c.message);
