@@ -26,6 +26,10 @@ namespace {
 constexpr char kDirName[] = ".korvan";
 constexpr char kFileName[] = "config.yaml";
 constexpr mode_t kFileMode = 0600;
+// The largest file the store reads: a configuration holds a few hundred
+// bytes, and the file may belong to a user with fewer rights than the one
+// running the tool.
+constexpr off_t kMaxFileBytes = off_t{1} << 20;
 
 using core::SystemFailure;
 
@@ -57,6 +61,7 @@ core::Result<FileBytes> ReadConfigFile(const std::string& path) {
   }
   if (S_ISDIR(st.st_mode)) return SystemFailure("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return core::Failure{fmt::format("read {}: not a regular file", path), {}};
+  if (st.st_size > kMaxFileBytes) return SystemFailure("read", path, EFBIG);
   // Nobody else can have given a second name to a file in a directory whose
   // links are followed; elsewhere only a file of one name and of the
   // directory's owner (or this user) is the configuration's own.

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -343,6 +344,18 @@ TEST_F(ConfigTest, DeeplyNestedValuesFailToLoadAndAreNeverOverwritten) {
     ASSERT_FALSE(status.ok()) << c.name;
     EXPECT_EQ(status.error(), "parse " + File() + ": values nested too deeply") << c.name;
     EXPECT_EQ(test::ReadFile(File()), c.bytes) << c.name;
+  }
+
+  // Aliases that each repeat the one before would double the work with
+  // every line; a file larger than any configuration is not read at all.
+  std::string aliases = "a0: &a0 [x, x]\n";
+  for (int i = 1; i <= 40; ++i) aliases += fmt::format("a{}: &a{} [*a{}, *a{}]\n", i, i, i - 1, i - 1);
+  const std::string big = "volume: \"" + std::string(std::size_t{1} << 20, 'v') + "\"\n";
+  for (const auto& [bytes, error] : {std::pair{aliases, "parse " + File() + ": values too large"},
+                                     std::pair{big, "read " + File() + ": file too large"}}) {
+    test::WriteFile(File(), bytes);
+    EXPECT_EQ(store_.InitConfig(home_.path()).error(), error);
+    EXPECT_EQ(test::ReadFile(File()), bytes);
   }
 
   // 64 levels: the value and the scalar in its depths.
