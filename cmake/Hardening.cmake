@@ -1,7 +1,10 @@
 # Hardening of the optimised builds (Release, RelWithDebInfo, MinSizeRel):
 # the tool parses what the network sends, often as root, so every object of
 # the executables, the library's included, is built with Debian's hardening
-# flags (those of `DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags`):
+# flags: those `DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags`
+# gives on Debian 12 (where PIE is the compiler's default, named here all
+# the same), and stack-clash and CET protection, which later releases of
+# dpkg add to them:
 #
 #   pie             -fPIE, linked -pie: the executable's own code and data
 #                   load at a random address too, not only the C library,
