@@ -2,7 +2,8 @@
 // body read as a project list, a project and a container, the way the engine
 // client reads a successful answer (net::JudgeReply, then the decoders of
 // engine/records.h). Checks, beyond memory safety, that
-// - a body is JSON exactly when nlohmann-json's full parser accepts it;
+// - a body is JSON exactly when nlohmann-json's full parser accepts it and
+//   it nests no deeper than net::kMaxJsonDepth (fuzz/outside_json.h);
 // - each decoder succeeds exactly when the record's schema accepts the
 //   value (fuzz/record_check.h), and what it decodes, written back as JSON,
 //   shows the original and decodes to the same record again;
@@ -122,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body(reinterpret_cast<const char*>(data), size);
   Json storage;
   const Json* value = Judged(body, storage);
-  Check((value != nullptr) == Json::accept(body));
+  Check((value != nullptr) == fuzz::IsOutsideJson(body));
   if (value == nullptr) return 0;
 
   const auto decode_project = [](const Json& v) { return service::DecodeProject(v); };

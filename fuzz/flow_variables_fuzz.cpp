@@ -1,6 +1,7 @@
 // libFuzzer target for the reader of a flow's variables document. Checks,
 // beyond memory safety, that it agrees with a full JSON parser: a text
-// declares variables exactly when it is a JSON object with members, their
+// declares variables exactly when it is a JSON object with members, nested
+// no deeper than net::kMaxJsonDepth (fuzz/outside_json.h), their
 // names are its keys in order of first appearance, and a member read from an
 // object or array gives JSON text that reads back as the same value.
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "outside_json.h"
 #include "platform/tembra.h"
 
 namespace {
@@ -37,6 +39,10 @@ void CheckMember(const nlohmann::ordered_json& description, const char* key, con
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto variables = tembra::ReadVariables(text);
+  if (!fuzz::IsOutsideJson(text)) {
+    Check(variables.empty());
+    return 0;
+  }
   const auto document = nlohmann::ordered_json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     Check(variables.empty());

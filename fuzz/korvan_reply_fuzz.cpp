@@ -76,7 +76,7 @@ Json Encode(const korvan::Scope& s) { return {{"pointer", s.Pointer}, {"secret",
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const net::Response reply = fuzz::MakeReply(std::string_view(reinterpret_cast<const char*>(data), size));
-  const Json body = Json::parse(reply.body, nullptr, false);
+  const Json body = fuzz::ParseOutsideJson(reply.body);
 
   const auto encode = [](const auto& value) { return Encode(value); };
   const core::Hints login = {"Please try to login again"};

@@ -3,9 +3,9 @@
 // and the Docker host address. Checks, beyond memory safety, that splitting
 // does not depend on how the stream is cut into pieces nor on whether whole
 // lines are taken at once, that the decoder accepts exactly the valid JSON
-// objects, that a record reused from message to message ends up as a fresh
-// one would, and that the compact reader takes only what the full scanner
-// takes and reads it alike.
+// objects nested no deeper than net::kMaxJsonDepth, that a record reused
+// from message to message ends up as a fresh one would, and that the
+// compact reader takes only what the full scanner takes and reads it alike.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "docker/version.h"
 #include "net/json_scanner.h"
 #include "net/json_stream.h"
+#include "outside_json.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ struct Split {
 // By lines: a line is taken when it is exactly one JSON object with white
 // space around, as a decoder of objects would judge it.
 Split SplitInPieces(std::string_view stream, std::size_t piece, bool by_lines = false) {
-  net::JsonObjectSplitter splitter(4096);
+  // Well below the inputs' length limit (fuzz/run.sh), so that objects over
+  // it are tried too, and above the messages nested beyond the depth limit.
+  net::JsonObjectSplitter splitter(256 << 10);
   Split split;
   const net::ObjectSink sink = [&](std::string_view object) {
     split.objects.emplace_back(object);
@@ -107,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (object.front() != '{' || object.back() != '}') std::abort();
     CheckCompactReader(object);
     auto message = service::DecodePullMessage(object);
-    if (message.ok() != nlohmann::json::accept(object)) std::abort();
+    if (message.ok() != fuzz::IsOutsideJson(object)) std::abort();
     if (service::DecodePullMessageInto(object, reused).ok() != message.ok()) std::abort();
     if (!message.ok()) continue;
     if (!SameMessage(reused, *message)) std::abort();

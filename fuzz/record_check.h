@@ -25,6 +25,7 @@
 #include "core/status.h"
 #include "net/decode.h"
 #include "net/http_client.h"
+#include "outside_json.h"
 
 namespace fuzz {
 
@@ -323,7 +324,7 @@ void CheckJudged(const net::Response& reply, const core::Result<T>& judged, cons
     Check(judged.error() == "Unknown error" && judged.hints() == refused);
     return;
   }
-  const Json body = Json::parse(reply.body, nullptr, false);
+  const Json body = ParseOutsideJson(reply.body);
   if (body.is_discarded() || !(body.is_object() || body.is_null())) {
     Check(judged.hints() == core::Hints{connection_hint});
     return;

@@ -50,7 +50,10 @@ fuzz_one() {
   # FUZZ_REPLAY names targets that only run their corpus, without mutating it.
   limit=(-max_total_time="$seconds")
   if [[ " ${FUZZ_REPLAY:-} " == *" $target "* ]]; then limit=(-runs=0); fi
-  if "$out/$target" -seed="${FUZZ_SEED:-0}" "${limit[@]}" -timeout=10 -max_len=4096 -print_final_stats=1 \
+  # Inputs up to 1 MiB: text nested tens of thousands of levels deep, enough
+  # to exhaust a stack, is 50 KB and more (the seeds nested beyond the depth
+  # limit are), and a shorter limit would cut the seeds.
+  if "$out/$target" -seed="${FUZZ_SEED:-0}" "${limit[@]}" -timeout=10 -max_len=1048576 -print_final_stats=1 \
     -artifact_prefix="$out/findings/$target-" "$out/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
     echo passed >"$out/$target.verdict"
   else

@@ -4,7 +4,8 @@
 // the message, and with these rules applied to what that parser reads:
 // - a first value that is not an object ends the reading (a null is an
 //   empty message: dropped, or the end when more text follows it); so does
-//   one that is not JSON, begins with a byte-order mark, or whose "event" is
+//   one that is not JSON, nests deeper than net::kMaxJsonDepth, begins with
+//   a byte-order mark, or whose "event" is
 //   neither a text nor null (a null "event" leaves the name as it was);
 // - the last "payload" counts, and only when it is an object; in it the last
 //   of each member counts, a member that is not a text being empty;
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "engine/socket.h"
+#include "net/json.h"
 
 namespace {
 
@@ -43,7 +45,9 @@ struct Node {
   std::vector<Node> values;
 };
 
-// Builds the first value of a text from nlohmann-json's parse events.
+// Builds the first value of a text from nlohmann-json's parse events; stops
+// (as at an error) at an array or object nested deeper than the limit, before
+// the tree, whose destructor recurses, grows deeper.
 class Builder : public nlohmann::json_sax<Json> {
  public:
   Node root;
@@ -56,6 +60,7 @@ class Builder : public nlohmann::json_sax<Json> {
   bool string(string_t& value) override { return Add({.type = Node::Type::kText, .text = value}); }
   bool binary(binary_t&) override { return Add({}); }
   bool start_object(std::size_t) override {
+    if (open_.size() == net::kMaxJsonDepth) return false;
     open_.push_back({.type = Node::Type::kObject});
     keys_.emplace_back();
     return true;
@@ -66,6 +71,7 @@ class Builder : public nlohmann::json_sax<Json> {
   }
   bool end_object() override { return Close(); }
   bool start_array(std::size_t) override {
+    if (open_.size() == net::kMaxJsonDepth) return false;
     open_.push_back({});
     keys_.emplace_back();
     return true;

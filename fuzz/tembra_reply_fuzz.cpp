@@ -100,7 +100,7 @@ void CheckVariables(const tembra::Flow& flow) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const net::Response reply = fuzz::MakeReply(std::string_view(reinterpret_cast<const char*>(data), size));
-  const Json body = Json::parse(reply.body, nullptr, false);
+  const Json body = fuzz::ParseOutsideJson(reply.body);
 
   const auto encode = [](const auto& value) { return Encode(value); };
   (void)fuzz::CheckOperation<tembra::LoginOutput>(reply, body, kLogin, "LoginOutput", tembra::DecodeLogin,

@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(split.ok() == flagged.ok());
   if (split.ok()) {
     Check(*split == *flagged);
-    const cmd::ComposeOptions options = cmd::MakeComposeOptions({"demo"}, *split, kConfigDir, kWorkingDir, kNobody);
+    const auto made = cmd::MakeComposeOptions({"demo"}, *split, kConfigDir, kWorkingDir, kNobody);
+    Check(made.ok());
+    const cmd::ComposeOptions& options = *made;
     Check(options.Variables == Rule(*split));
     Check(options.Id == "demo" && options.Path == std::string(kConfigDir) + "/flows/demo.yaml");
   } else {
@@ -102,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = texts.size() % 2 == 1 ? texts.back() : std::string();
     std::vector<std::string> args = {"demo"};
     if (!path.empty()) args.push_back(path);
-    const cmd::ComposeOptions options = cmd::MakeComposeOptions(args, *read, kConfigDir, kWorkingDir, kNobody);
+    const auto made = cmd::MakeComposeOptions(args, *read, kConfigDir, kWorkingDir, kNobody);
+    Check(made.ok());
+    const cmd::ComposeOptions& options = *made;
     Check(options.Variables == expected);
 
     // The path argument.

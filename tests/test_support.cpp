@@ -50,6 +50,15 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+std::string NestedJson(std::size_t levels, const std::string& inner) {
+  std::string text;
+  text.reserve(levels * 4 + inner.size());
+  for (std::size_t i = 0; i < levels; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+  text += inner;
+  for (std::size_t i = levels; i-- > 0;) text += i % 2 == 0 ? ']' : '}';
+  return text;
+}
+
 struct WithoutFileOverrides::Saved {
   __user_cap_header_struct header{};
   std::array<__user_cap_data_struct, 2> data{};

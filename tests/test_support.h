@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary directories, files, and running the
 // built binary with a controlled environment.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,11 @@ class TempDir {
 
 [[nodiscard]] std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+
+/// `levels` JSON arrays and objects inside one another around `inner`,
+/// arrays and objects taking turns: 3 levels are [{"k":[1]}]. Also YAML in
+/// flow style.
+[[nodiscard]] std::string NestedJson(std::size_t levels, const std::string& inner = "1");
 
 /// Takes the file-permission overrides of root (CAP_DAC_OVERRIDE,
 /// CAP_DAC_READ_SEARCH, CAP_FOWNER) out of the calling thread's effective

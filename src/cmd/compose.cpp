@@ -39,23 +39,6 @@ void SettleVariables(ComposeOptions& o, const tembra::Flow& flow) {
   o.Variables.try_emplace(kProjectName, flow.Name);
 }
 
-// Saves the composed flow at `path`: its directory made (and given to the
-// app user) when missing, then the file written whole and given to the app
-// user.
-core::Status SaveFlow(const config::Store& store, const std::string& path, std::string_view flow) {
-  const std::string dir = core::Dir(path);
-  auto made = MakeMissingDirectory(dir);
-  if (!made.ok()) return core::Fail(made.error(), {msg::kDirectoryHint});
-  if (*made) {
-    if (auto owned = store.ChownToApp(dir); !owned.ok()) return core::Fail(owned.error());
-  }
-  if (auto written = WriteFileAtomically(path, flow); !written.ok()) {
-    return core::Fail(written.error(), {msg::kFileInUseHint});
-  }
-  if (auto owned = store.ChownToApp(path); !owned.ok()) return core::Fail(owned.error());
-  return {};
-}
-
 }  // namespace
 
 core::Status compose(const Runtime& runtime, ComposeOptions& options) {
@@ -83,7 +66,9 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
 
   tasks.AddTask(msg::kFinishTask)
       .AddStep(msg::kSaveStep, [&](const core::Context&, console::Progress& progress) -> core::Status {
-        if (auto saved = SaveFlow(runtime.world.store, o.Path, tasks.GetStringVariable(kFlowVariable)); !saved.ok())
+        auto owner = runtime.world.store.AppOwner(core::Dir(o.Path));
+        if (!owner.ok()) return owner.status();
+        if (auto saved = SaveFlowFile(o.Path, tasks.GetStringVariable(kFlowVariable), *owner); !saved.ok())
           return saved;
         progress.SetOkLabel(fmt::format(msg::kOkAtLabel, o.Path));
         return {};
@@ -105,9 +90,10 @@ std::unique_ptr<cli::Command> NewComposeCommand(World& world) {
             std::error_code error;
             std::string working_dir = std::filesystem::current_path(error).string();
             if (error) working_dir.clear();
-            ComposeOptions options = MakeComposeOptions(invocation.args, *variables, world.store.ConfigDir(),
-                                                        working_dir, tembra::FlowOwnerFromConfig(world.store));
-            return compose(RuntimeOf(invocation, world), options);
+            auto options = MakeComposeOptions(invocation.args, *variables, world.store.ConfigDir(), working_dir,
+                                              tembra::FlowOwnerFromConfig(world.store));
+            if (!options.ok()) return options.status();
+            return compose(RuntimeOf(invocation, world), *options);
           },
       .arg_completion = cli::ArgCompletion::kFilesAfterFirst,
   });

@@ -40,9 +40,10 @@ struct ComposeOptions {
 ///    whole or not at all (a new file has mode 0666 before the mask, a
 ///    replaced one keeps its permissions; failing with the hint "Plase
 ///    ensure the file is not in use and try again"); gives the file to
-///    app-uid and app-gid (only as root, config::Store::ChownToApp; a failure there
-///    comes after the file is written); and shows the path in its success
-///    label.
+///    app-uid and app-gid (only as root, config::Store::AppOwner, through
+///    the file's descriptor before it takes its name); and shows the path in
+///    its success label. Nothing is opened, written or given away through a
+///    link that another user could have planted (cmd/flow_file.h).
 /// A failed request fails with the client's error and hint, and nothing is
 /// written to disk then. Main thread; requests end with `runtime.context`.
 [[nodiscard]] core::Status compose(const Runtime& runtime, ComposeOptions& options);
@@ -57,10 +58,15 @@ struct ComposeOptions {
 ///    ".yaml" appended when its last element has no extension;
 ///  - every entry name=value with exactly one "=" sets a variable, a later
 ///    entry for the same name winning; other entries are ignored.
-[[nodiscard]] ComposeOptions MakeComposeOptions(const std::vector<std::string>& args,
-                                                const std::vector<std::string>& variables,
-                                                const std::string& config_dir, const std::string& working_dir,
-                                                const tembra::FlowOwner& owner);
+/// Fails, with the hint to give the path, when the file is to be named
+/// <Id>.yaml and that name is not one element of a path
+/// (core::IsOneSegment): the identifier holds a user's id from the flow
+/// platform, which must not lead the file elsewhere.
+[[nodiscard]] core::Result<ComposeOptions> MakeComposeOptions(const std::vector<std::string>& args,
+                                                              const std::vector<std::string>& variables,
+                                                              const std::string& config_dir,
+                                                              const std::string& working_dir,
+                                                              const tembra::FlowOwner& owner);
 
 /// The command "compose" (aliases "comp", "c"): the options come from
 /// MakeComposeOptions with the arguments, the --variable entries, the

@@ -8,6 +8,7 @@
 
 #include "cmd/common.h"
 #include "cmd/compose.h"
+#include "cmd/messages.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "platform/flow_id.h"
@@ -28,12 +29,21 @@ bool HasExtension(std::string_view path) {
 
 }  // namespace
 
-ComposeOptions MakeComposeOptions(const std::vector<std::string>& args, const std::vector<std::string>& variables,
-                                  const std::string& config_dir, const std::string& working_dir,
-                                  const tembra::FlowOwner& owner) {
+core::Result<ComposeOptions> MakeComposeOptions(const std::vector<std::string>& args,
+                                                const std::vector<std::string>& variables,
+                                                const std::string& config_dir, const std::string& working_dir,
+                                                const tembra::FlowOwner& owner) {
   ComposeOptions options;
   options.Id = tembra::LongFlowId(FirstArg(args), owner);
+  // Named after the identifier, which holds the user's id from the flow
+  // platform and often a flow's id that search suggested: it must stay one
+  // element of the path, in the directory it is meant for.
   const std::string file_name = fmt::format(kFileName, options.Id);
+  const bool named_after_id = args.size() != 2 || args[1].ends_with('/');
+  if (named_after_id && !core::IsOneSegment(file_name)) {
+    return core::Failure{fmt::format(msg::kInvalidFlowFileName, core::Quote(file_name)),
+                         {msg::kInvalidFlowFileNameHint}};
+  }
   options.Path = core::JoinPath({config_dir, kFlowsDir, file_name});
   if (args.size() == 2) {
     const std::string& path = args[1];

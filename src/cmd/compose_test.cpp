@@ -46,9 +46,10 @@ void PrintTo(const PathCase& c, std::ostream* os) {
 class ComposePathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ComposePathTest, SettlesPath) {
-  const ComposeOptions options = MakeComposeOptions(GetParam().args, {}, kConfigDir, GetParam().working_dir, kOwner);
-  EXPECT_EQ(options.Id, GetParam().id);
-  EXPECT_EQ(options.Path, GetParam().path);
+  const auto options = MakeComposeOptions(GetParam().args, {}, kConfigDir, GetParam().working_dir, kOwner);
+  ASSERT_TRUE(options.ok()) << options.error();
+  EXPECT_EQ(options->Id, GetParam().id);
+  EXPECT_EQ(options->Path, GetParam().path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,16 +76,49 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{{"demo", "out"}, "", "/home/u/.korvan/flows/out.yaml"}));
 
 TEST(ComposeOptionsTest, WithoutUserTheNameStaysAsTyped) {
-  const ComposeOptions options = MakeComposeOptions({"demo"}, {}, kConfigDir, kWorkingDir, tembra::FlowOwner{});
-  EXPECT_EQ(options.Id, "demo");
-  EXPECT_EQ(options.Path, "/home/u/.korvan/flows/demo.yaml");
+  const auto options = MakeComposeOptions({"demo"}, {}, kConfigDir, kWorkingDir, tembra::FlowOwner{});
+  ASSERT_TRUE(options.ok());
+  EXPECT_EQ(options->Id, "demo");
+  EXPECT_EQ(options->Path, "/home/u/.korvan/flows/demo.yaml");
 }
 
 TEST(ComposeOptionsTest, VariablesNeedExactlyOneEqualsSign) {
-  const ComposeOptions options = MakeComposeOptions(
-      {"demo"}, {"PORT=8080", "HOST=db", "URL=a=b", "PORT", "EMPTY=", "PORT=9090"}, kConfigDir, kWorkingDir, kOwner);
-  EXPECT_THAT(options.Variables, ElementsAre(Pair("EMPTY", ""), Pair("HOST", "db"), Pair("PORT", "9090")));
-  EXPECT_THAT(options.Template, IsEmpty());
+  const auto options = MakeComposeOptions({"demo"}, {"PORT=8080", "HOST=db", "URL=a=b", "PORT", "EMPTY=", "PORT=9090"},
+                                          kConfigDir, kWorkingDir, kOwner);
+  ASSERT_TRUE(options.ok());
+  EXPECT_THAT(options->Variables, ElementsAre(Pair("EMPTY", ""), Pair("HOST", "db"), Pair("PORT", "9090")));
+  EXPECT_THAT(options->Template, IsEmpty());
+}
+
+// The user's id comes from the flow platform's sign-in reply, and the flow
+// id often from a search it answered: a file named after them stays one
+// element of the path, in the directory meant for it.
+TEST(ComposeOptionsTest, AFileNamedAfterTheIdentifierMustBeOneElementOfThePath) {
+  const struct {
+    std::string user_id;
+    std::vector<std::string> args;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"../../../x", {"demo"}, R"(Cannot save the flow under the file name "../../../x@demo.yaml")"},
+      {"a/b", {"demo", "build/"}, R"(Cannot save the flow under the file name "a/b@demo.yaml")"},
+      {"a\\b", {"demo"}, R"(Cannot save the flow under the file name "a\\b@demo.yaml")"},
+      {std::string("a\0b", 3), {"demo"}, R"(Cannot save the flow under the file name "a\x00b@demo.yaml")"},
+      {"", {"../etc/cron.d/x"}, R"(Cannot save the flow under the file name "../etc/cron.d/x.yaml")"},
+      // A path given by the user is the user's.
+      {"a/b", {"demo", "out.yaml"}, ""},
+      {"u1", {"..demo"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user_id + " " + ::testing::PrintToString(c.args));
+    const auto options =
+        MakeComposeOptions(c.args, {}, kConfigDir, kWorkingDir, tembra::FlowOwner{.user_id = c.user_id});
+    if (c.error.empty()) {
+      EXPECT_TRUE(options.ok()) << options.error();
+      continue;
+    }
+    EXPECT_EQ(options.error(), c.error);
+    EXPECT_THAT(options.hints(), ElementsAre("Please give the path of the flow file as the second argument"));
+  }
 }
 
 // compose in-process against the fake platform, with paths relative to a
@@ -96,8 +130,10 @@ class ComposeTest : public ::testing::Test {
 
   core::Status Compose(const std::vector<std::string>& args, const std::vector<std::string>& variables = {},
                        const core::Context& ctx = core::Context::Background()) {
-    options_ = MakeComposeOptions(args, variables, world_.store().ConfigDir(), work_.path(),
-                                  tembra::FlowOwnerFromConfig(world_.store()));
+    auto options = MakeComposeOptions(args, variables, world_.store().ConfigDir(), work_.path(),
+                                      tembra::FlowOwnerFromConfig(world_.store()));
+    if (!options.ok()) return options.status();
+    options_ = *options;
     return compose(Runtime{ctx, screen_.terminal, world_.world(), kNoPause}, options_);
   }
   void SignInAsAnn() {
@@ -278,6 +314,74 @@ TEST_F(ComposeTest, AFileThatCannotBeWrittenFailsWithItsHint) {
   EXPECT_EQ(status.error(), "open " + work_ / "taken.yaml" + ": is a directory");
   EXPECT_THAT(status.hints(), ElementsAre("Plase ensure the file is not in use and try again"));
   EXPECT_THAT(screen_.out.str(), HasSubstr("- Save [FAILED]"));
+}
+
+TEST_F(ComposeTest, AUserIdThatWouldLeadTheFileElsewhereIsRefusedBeforeAnyRequest) {
+  world_.platform().AddUser({.id = "../../../evil",
+                             .name_space = World::kNamespace,
+                             .email = "eve@example.com",
+                             .password = "pw",
+                             .token = "tok-eve"});
+  ASSERT_EQ(Execute({"login", "-n", World::kNamespace, "-e", "eve@example.com", "-p", "pw"},
+                    core::Context::Background(), screen_.terminal, world_.world()),
+            0)
+      << screen_.err.str();
+  world_.platform().ClearRequests();
+  screen_.err.Clear();
+  EXPECT_EQ(Execute({"compose", "demo"}, core::Context::Background(), screen_.terminal, world_.world()), 1);
+  EXPECT_THAT(screen_.err.str(), HasSubstr("Cannot save the flow under the file name \"../../../evil@demo.yaml\""));
+  EXPECT_THAT(world_.platform().Requests(), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(world_.FlowsDir()));
+}
+
+// As root, the configuration directory and the flows directory in it belong
+// to the app user, who may plant links and second names there. Root never
+// writes, nor gives away, what they lead to.
+class ComposeAsRootTest : public ComposeTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root writes into the app user's directory";
+    test::WriteFile(victim_, "root:x:0:0::/root:/bin/sh\n");
+    ASSERT_EQ(::chmod(victim_.c_str(), 0644), 0);
+    std::filesystem::create_directory(world_.FlowsDir());
+    ASSERT_EQ(::chown(world_.FlowsDir().c_str(), 1000, 1000), 0);
+  }
+  void ExpectVictimUntouched() {
+    EXPECT_EQ(test::ReadFile(victim_), "root:x:0:0::/root:/bin/sh\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(victim_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+  test::TempDir elsewhere_;  // root's
+  const std::string victim_ = elsewhere_ / "passwd";
+};
+
+TEST_F(ComposeAsRootTest, ALinkOrSecondNameAtTheFlowFileIsReplacedNotFollowed) {
+  const std::string path = world_.FlowsDir() + "/demo.yaml";
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "second name" : "symbolic link");
+    std::filesystem::remove(path);
+    ASSERT_EQ(hard ? ::link(victim_.c_str(), path.c_str()) : ::symlink(victim_.c_str(), path.c_str()), 0);
+    const core::Status status = Compose({"demo"});
+    ASSERT_TRUE(status.ok()) << status.error();
+    ExpectVictimUntouched();
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(test::ReadFile(path), "project: Demo\nport: 80\nhost: localhost\n");
+    ExpectOwnedByTheAppUser(path);
+  }
+}
+
+TEST_F(ComposeAsRootTest, AFlowsDirectoryThatIsALinkIsRefused) {
+  std::filesystem::remove_all(world_.FlowsDir());
+  ASSERT_EQ(::symlink(elsewhere_.path().c_str(), world_.FlowsDir().c_str()), 0);
+  const core::Status status = Compose({"demo"});
+  EXPECT_EQ(status.error(),
+            "open " + world_.FlowsDir() + ": symbolic link in a directory another user controls, not followed");
+  EXPECT_THAT(status.hints(), ElementsAre("Plase ensure the directory exists"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere_ / "demo.yaml"));
+  ExpectVictimUntouched();
 }
 
 // A fetch that fails ends the run at "Fetch" and writes nothing: neither the

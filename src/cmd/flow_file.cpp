@@ -1,28 +1,26 @@
 #include "cmd/flow_file.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <system_error>
-
-#include "core/file.h"
+#include "cmd/messages.h"
+#include "core/path.h"
 
 namespace cmd {
 
-core::Result<bool> MakeMissingDirectory(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-  std::error_code ec;
-  // Fails as well for a path that exists but is no directory.
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return core::SystemFailure("mkdir", dir, ec.value());
-  return true;
-}
-
-core::Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
+core::Status SaveFlowFile(const std::string& path, std::string_view bytes,
+                          const std::optional<core::FileOwner>& owner) {
+  const std::string dir_path = core::Dir(path);
+  auto dir = core::Directory::Open(dir_path, {.missing = core::MissingDirectory::kMakeAll});
+  if (!dir.ok()) return core::Fail(dir.error(), {msg::kDirectoryHint});
+  if (owner && dir->made()) {
+    if (auto given = dir->GiveTo(*owner); !given.ok()) return given;
+  }
   // Errors name the path the user gave, not the temporary file.
-  return core::AtomicReplace(path, bytes,
-                             {.temporary = core::Temporary::kPerProcess, .error_path = core::ErrorPath::kGiven});
+  auto written = core::AtomicReplace(path, bytes,
+                                     {.temporary = core::Temporary::kPerProcess,
+                                      .owner = owner,
+                                      .ownership = core::Ownership::kGive,
+                                      .error_path = core::ErrorPath::kGiven});
+  if (!written.ok()) return core::Fail(written.error(), {msg::kFileInUseHint});
+  return {};
 }
 
 }  // namespace cmd

@@ -276,6 +276,10 @@ inline constexpr char kNoFlowsFound[] = "No flows found";
 // A variable as compose takes it: name=value.
 inline constexpr char kVariableAssignment[] = "{}={}";
 inline constexpr char kDirectoryHint[] = "Plase ensure the directory exists";
+// The default file name of a composed flow ("<id>.yaml") is one path
+// element; filled with it, quoted.
+inline constexpr char kInvalidFlowFileName[] = "Cannot save the flow under the file name {}";
+inline constexpr char kInvalidFlowFileNameHint[] = "Please give the path of the flow file as the second argument";
 inline constexpr char kFileInUseHint[] = "Plase ensure the file is not in use and try again";
 
 }  // namespace cmd::msg

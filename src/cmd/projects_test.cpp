@@ -103,6 +103,20 @@ TEST_F(ProjectsTest, ListsEachProjectWithItsColouredStateInTheEnginesOrder) {
   EXPECT_TRUE(Sent("GET").size() == 2u) << "the socket is never dialled";
 }
 
+// A right-to-left override in a project's name would show another name on a
+// terminal that lays out bidirectional text: it is shown by its code point.
+TEST_F(ProjectsTest, ABidirectionalControlInANameIsShownNotObeyed) {
+  AddProject(
+      "ab\xe2\x80\xae"
+      "cd",
+      {"running"});
+  ProjectsOptions options;
+  ASSERT_TRUE(listOfProjects(runtime_, options).ok()) << out_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("\x1b[97;1mName\x1b[0m \x1b[97mab<U+202E>cd\x1b[0m\n"));
+  EXPECT_THAT(out_.str(), HasSubstr("\x1b[97mab<U+202E>cd-s0-1\x1b[0m\n"));
+  EXPECT_THAT(out_.str(), Not(HasSubstr("\xe2\x80\xae")));
+}
+
 TEST_F(ProjectsTest, NothingToListSaysSoInOneLine) {
   ProjectsOptions options;
   ASSERT_TRUE(listOfProjects(runtime_, options).ok());

@@ -50,7 +50,8 @@ TEST_F(ExecuteTest, InfoWritesItsOutputSection) {
 }
 
 // A trace line can hold what a peer sent, such as a WebSocket handshake's
-// reason phrase, where an 8-bit CSI (C2 9B) is legal text.
+// reason phrase, where an 8-bit CSI (C2 9B) is legal text, and any byte at
+// all, a raw 8-bit CSI (9B) among them.
 TEST(TraceOnTest, WritesEachLineSanitizedOnStandardError) {
   test::Screen screen;
   const net::TraceSink sink = TraceOn(screen.terminal);
@@ -58,8 +59,14 @@ TEST(TraceOnTest, WritesEachLineSanitizedOnStandardError) {
       "socket: connect ws://localhost:9103 -> 403: bad handshake (403 \xc2\x9b"
       "2J\x1b]52;c;eA==\x07no)");
   sink("http: GET /x -> 200");
+  sink(
+      "socket: connect ws://localhost:9103 -> 400: bad handshake (\x9b"
+      "2J\xe2\x80\xae"
+      "on)");
   EXPECT_EQ(screen.err.str(),
-            "socket: connect ws://localhost:9103 -> 403: bad handshake (403 no)\nhttp: GET /x -> 200\n");
+            "socket: connect ws://localhost:9103 -> 403: bad handshake (403 no)\nhttp: GET /x -> 200\n"
+            "socket: connect ws://localhost:9103 -> 400: bad handshake (\xef\xbf\xbd"
+            "2J<U+202E>on)\n");
   EXPECT_EQ(screen.out.str(), "");
 }
 

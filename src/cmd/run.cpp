@@ -22,11 +22,15 @@ constexpr char kProjectNameVariable[] = "project-name";
 }  // namespace
 
 core::Result<std::string> ReadFlow(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0)
-    return core::Failure{core::SystemError("stat", path, errno), {msg::kFlowPathHint}};
-  if (S_ISDIR(info.st_mode)) return core::Failure{msg::kFlowDirectory, {msg::kFlowDirectoryHint}};
-  auto text = core::ReadWholeFile(path);
+  // Found as every file the tool touches is, so that a flow file in a
+  // directory handed to another user (the flows directory) is never read
+  // through a link planted there.
+  auto located = core::Locate(path);
+  if (!located.ok()) return core::Failure{located.error(), {msg::kFlowPathHint}};
+  if (!located->found) return core::Failure{core::SystemError("stat", path, ENOENT), {msg::kFlowPathHint}};
+  if (located->planted_link()) return core::Failure{located->OpenForReading().error(), {msg::kFlowPathHint}};
+  if (S_ISDIR(located->found->st_mode)) return core::Failure{msg::kFlowDirectory, {msg::kFlowDirectoryHint}};
+  auto text = core::ReadWholeFile(*located);
   if (!text.ok()) return core::Failure{text.error(), {msg::kFlowReadHint}};
   if (text->empty()) return core::Failure{msg::kFlowEmpty, {msg::kFlowEmptyHint}};
   return text;

@@ -122,7 +122,7 @@ TEST_F(RunTest, AFlowThatCannotBeUsedFailsBeforeAnythingIsSent) {
   } cases[] = {
       {world_.home() + "/missing.yaml", "stat " + world_.home() + "/missing.yaml: no such file or directory",
        "Please ensure the flow path is correct"},
-      {file + "/x", "stat " + file + "/x: not a directory", "Please ensure the flow path is correct"},
+      {file + "/x", "open " + file + "/x: not a directory", "Please ensure the flow path is correct"},
       {"", "stat : no such file or directory", "Please ensure the flow path is correct"},
       {dir, "Cannot read a directory as a flow", "Please check the flow path"},
       {empty, "Cannot read an empty flow", "Please check the flow content"},
@@ -136,6 +136,23 @@ TEST_F(RunTest, AFlowThatCannotBeUsedFailsBeforeAnythingIsSent) {
     EXPECT_THAT(out_.str(), Not(HasSubstr("Connect")));
   }
   EXPECT_TRUE(world_.engine().Requests().empty()) << "not even the socket was dialled";
+}
+
+// As root, the flows directory belongs to the app user, who may replace a
+// flow file there with a link to a file only root may read. run never sends
+// what the link leads to.
+TEST_F(RunTest, AFlowFileIsNotReadThroughALinkTheAppUserPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root reads in the app user's directory";
+  const std::string dir = world_.home() + "/flows";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.c_str(), 1000, 1000), 0);
+  const std::string secret = world_.WriteHomeFile("shadow", "root:$6$secret:19000::::::\n");
+  ASSERT_EQ(symlink(secret.c_str(), (dir + "/demo.yaml").c_str()), 0);
+  const core::Status status = Run({.Path = dir + "/demo.yaml"});
+  EXPECT_EQ(status.error(),
+            "open " + dir + "/demo.yaml: symbolic link in a directory another user controls, not followed");
+  EXPECT_EQ(status.hints(), core::Hints{"Please ensure the flow path is correct"});
+  EXPECT_TRUE(world_.engine().Requests().empty());
 }
 
 TEST_F(RunTest, ARelativePathIsReadFromTheCurrentDirectory) {
@@ -173,6 +190,28 @@ TEST_F(RunTest, ASocketThatCannotOpenStopsTheRunBeforeAnyRequest) {
   EXPECT_THAT(out_.str(), HasSubstr("- Api [FAILED]"));
   EXPECT_THAT(out_.str(), Not(HasSubstr("Create")));
   for (const auto& r : world_.engine().Requests()) EXPECT_EQ(r.path, "/realtime/") << "only the handshake";
+}
+
+TEST_F(RunTest, AnEngineThatNeverAnswersTheSocketHandshakeStopsTheRunAtTheWorldsLimit) {
+  world_.engine().HandleRaw("GET", "/realtime/?",
+                            [](const fake::HttpRequest&, fake::ResponseWriter& w) { (void)w.Sleep(60s); });
+  world_.world().endpoints.engine.socket.handshake_limit = 200ms;
+  // A deadline only so that a run without the limit fails instead of hanging.
+  const Runtime bounded{ctx_.WithTimeout(kPatience),
+                        screen_.terminal,
+                        world_.world(),
+                        {.minimum_step = {}, .skipped_pause = {}},
+                        {{}, {}}};
+  RunOptions options;
+  options.Path = world_.WriteHomeFile("flow.yaml", kDemoFlow);
+  const auto start = std::chrono::steady_clock::now();
+  const core::Status status = run(bounded, options);
+  EXPECT_EQ(status.error(),
+            "dial " + world_.world().endpoints.engine.socket.url + ": The socket was closed due to a timeout");
+  EXPECT_EQ(status.hints(), core::Hints{"Please ensure that the tembra api is running"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience / 2);
+  EXPECT_THAT(out_.str(), HasSubstr("- Api [FAILED]"));
+  EXPECT_TRUE(ApiRequests("POST").empty()) << "no flow was sent";
 }
 
 TEST_F(RunTest, ARefusedFlowOrStartFailsItsStepWithItsHint) {

@@ -123,6 +123,24 @@ TEST_F(CatalogueTest, ControlCharactersFromThePlatformNeverReachTheTerminal) {
   EXPECT_THAT(OutputSection(), HasSubstr("  Evil evil\n  line over\n"));
 }
 
+// On a terminal that lays out bidirectional text, "invoice", a right-to-left
+// override and "fdp.exe" reads "invoiceexe.pdf": the suggested command would
+// not be the one it names.
+TEST_F(CatalogueTest, BidirectionalControlsFromThePlatformAreShownNotObeyed) {
+  world_.platform().AddPublicFlow(fake::FlowPlatform::MakeFlow({.id = "invoice\xe2\x80\xae"
+                                                                      "fdp.exe",
+                                                                .name = "Invoice\xe2\x81\xa7",
+                                                                .description = "\xd8\x9cpaid\xe2\x80\x8f",
+                                                                .template_text = ""}));
+  ASSERT_TRUE(Search("invoice").ok());
+  EXPECT_EQ(OutputSection(),
+            "Output 2/2\n"
+            "- Namespace tembra\n"
+            "  Invoice<U+2067> invoice<U+202E>fdp.exe\n"
+            "  <U+061C>paid<U+200F>\n"
+            "  Example [tembra compose invoice<U+202E>fdp.exe invoice<U+202E>fdp.exe.yaml]\n");
+}
+
 TEST_F(CatalogueTest, APlatformErrorIsPrintedWithoutItsControlSequences) {
   world_.platform().Handle("GET", "/flows/", [](const fake::HttpRequest&, fake::ResponseWriter& w) {
     w.SendJson(500, {{"statusCode", 500}, {"message", "down\x1b]52;c;aGFja2Vk\x07 \x1b]0;owned\x1b\\for now\x07"}});

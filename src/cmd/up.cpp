@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "cmd/messages.h"
@@ -103,17 +102,18 @@ core::Status AttachUnit(const core::Context& ctx, const korvan::ApiService& api,
   return {};
 }
 
-// Creates the engine's data directory when it is missing and gives it to the
-// app user; an existing path (or one that cannot be asked about) is used as
-// it is.
+// Creates the engine's data directory, with its missing parents, when it is
+// missing, and gives it (not the parents) to the app user; an existing
+// directory is used as it is. A path that cannot be reached as a directory
+// without following a link that another user could have planted fails: the
+// engine's containers would write through it.
 core::Status PrepareVolume(const config::Store& store, const std::string& volume) {
-  struct stat st {};
-  if (stat(volume.c_str(), &st) == 0 || errno != ENOENT) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(volume, ec);
-  if (ec) return core::Fail(fmt::format("mkdir {}: {}", volume, ec.message()), {msg::kVolumeCreateHint});
-  if (auto owned = store.ChownToApp(volume); !owned.ok()) {
-    return core::Fail(owned.error(), {msg::kVolumeOwnerHint});
+  auto owner = store.AppOwner(volume);
+  if (!owner.ok()) return core::Fail(owner.error(), {msg::kVolumeOwnerHint});
+  auto dir = core::Directory::Open(volume, {.missing = core::MissingDirectory::kMakeAll});
+  if (!dir.ok()) return core::Fail(dir.error(), {msg::kVolumeCreateHint});
+  if (*owner && dir->made()) {
+    if (auto given = dir->GiveTo(**owner); !given.ok()) return core::Fail(given.error(), {msg::kVolumeOwnerHint});
   }
   return {};
 }

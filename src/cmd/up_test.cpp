@@ -128,6 +128,34 @@ TEST_F(UpTest, SecondUpReusesTheSettingsAndFailsOnTheFirstCreate) {
   EXPECT_EQ(test::ReadFile(world_.ConfigFile()), file_before) << "a failed up writes nothing";
 }
 
+// As root, the configuration directory belongs to the app user, who may put a
+// link where the engine's data directory goes. up neither makes nor gives
+// away what it leads to, and its containers never get it as their volume.
+TEST_F(UpTest, AVolumeThatIsALinkTheAppUserPlantedIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root works in the app user's directory";
+  const std::string config_dir = world_.store().ConfigDir();
+  ASSERT_EQ(::chown(config_dir.c_str(), 1000, 1000), 0);
+  test::TempDir elsewhere;  // root's
+  ASSERT_EQ(::symlink((elsewhere / "new").c_str(), world_.VolumeDir().c_str()), 0);
+
+  const core::Status status = Up();
+  EXPECT_EQ(status.error(),
+            "open " + world_.VolumeDir() + ": symbolic link in a directory another user controls, not followed");
+  EXPECT_EQ(status.hints(), core::Hints{"Plese ensure that the volume path is correct"});
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "new"));
+  EXPECT_TRUE(CreatedNames().empty());
+
+  // A missing volume is made with its parents; only the last is given away.
+  ASSERT_EQ(::unlink(world_.VolumeDir().c_str()), 0);
+  const std::string nested = elsewhere / "a/b";
+  ASSERT_TRUE(Up({.NoDownload = true, .Volume = nested}).ok()) << out_.str();
+  struct stat st {};
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1000u);
+  ASSERT_EQ(::stat((elsewhere / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST_F(UpTest, NoDownloadSkipsThePullsAndExtensionsChooseTheSteps) {
   UpOptions options;
   options.NoDownload = true;
@@ -433,6 +461,44 @@ TEST_F(DownTest, RecordedComputeUnitIsTerminatedBeforeTheKeysAreCleared) {
   EXPECT_EQ(requests[0].Header("X-SECRET-KEY"), "plain-unit-secret");
   for (const char* key : {config::kComputeUnitPointer, config::kComputeUnitProtocol, config::kComputeUnitIp}) {
     EXPECT_EQ(Config(key), "") << key;
+  }
+}
+
+TEST_F(DownTest, ADaemonThatStopsAnsweringEndsDownAndUpAtTheWorldsLimits) {
+  ASSERT_TRUE(Up().ok()) << out_.str();
+  world_.world().docker.limits = {.version = 200ms, .request = 300ms, .stop = 400ms, .stream_idle = 1s};
+  const auto silent = [](const fake::HttpRequest&, fake::ResponseWriter& w) { (void)w.Sleep(60s); };
+  // A deadline only so that a command without its limits fails the test
+  // instead of hanging it; the limits run out long before.
+  const auto patience = 20s;
+  const Runtime bounded{core::Context::Background().WithTimeout(patience),
+                        screen_.terminal,
+                        world_.world(),
+                        {.minimum_step = {}, .skipped_pause = {}}};
+  DownOptions down_options;
+  down_options.Secret = Config(config::kSecret);
+  down_options.Extensions = Config(config::kExtensions);
+  const std::string before = test::ReadFile(world_.ConfigFile());
+
+  // The first stop never gets its answer: strict down ends there.
+  world_.docker().server().Handle("POST", "/v1.44/containers/tembra-proxy/stop", silent);
+  core::Status status = down(bounded, down_options);
+  EXPECT_NE(status.error().find("/v1.44/containers/tembra-proxy/stop: Operation timed out after"), std::string::npos)
+      << status.error();
+  EXPECT_EQ(status.hints(), core::Hints{"Please try again in no-strict mode"});
+  EXPECT_EQ(test::ReadFile(world_.ConfigFile()), before);
+
+  // The daemon no longer answers even its version: both commands end before
+  // any task, as with a daemon that is not running.
+  world_.docker().server().Handle("GET", "/v1.44/version", silent);
+  for (const bool is_up : {true, false}) {
+    const auto start = std::chrono::steady_clock::now();
+    UpOptions up_options;
+    status = is_up ? up(bounded, up_options) : down(bounded, down_options);
+    EXPECT_EQ(status.error(), "Filed to connect to the Docker daemon") << is_up;
+    EXPECT_EQ(status.hints(), (core::Hints{"Please ensure that the Docker daemon is running",
+                                           "Please ensure the command has permission to access the Docker daemon"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, patience / 2) << is_up;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "config/codec.h"
 
 #include <fmt/format.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
@@ -17,8 +18,17 @@ namespace {
 
 // Deeper values (which only other programs could have written) are refused at
 // load time, so that a self-referencing alias cannot make a write recurse
-// without end.
+// without end. The parser itself stops deeper text sooner than the stack
+// would run out (yaml-cpp's DepthGuard, at 500 levels), and is told as the
+// same failure.
 constexpr int kMaxDepth = 64;
+constexpr char kTooDeep[] = "values nested too deeply";
+// How many nodes the values of one file may hold, aliases counted each time
+// they are used: far more than any configuration holds, and few enough to
+// walk and write at once. A chain of aliases that each repeat the one
+// before would otherwise double the work with every line.
+constexpr int kMaxNodes = 100000;
+constexpr char kTooLarge[] = "values too large";
 constexpr char kStrTag[] = "tag:yaml.org,2002:str";
 
 // A plain scalar that this store writes back as the same integer, digit for
@@ -47,18 +57,22 @@ bool IsPlainKey(std::string_view key) {
 
 // A value as held in memory. Text and integers are this store's own; any
 // other node (null, booleans, lists, maps, tagged values), which only other
-bool WithinDepth(const YAML::Node& node, int depth) {
-  if (depth > kMaxDepth) return false;
+// Why a value cannot be held: nested too deeply, or too large; nothing when
+// it can. `nodes` counts down the nodes the file may still hold.
+const char* Unbounded(const YAML::Node& node, int depth, int& nodes) {
+  if (depth > kMaxDepth) return kTooDeep;
+  if (--nodes < 0) return kTooLarge;
   if (node.IsSequence()) {
     for (const auto& item : node) {
-      if (!WithinDepth(item, depth + 1)) return false;
+      if (const char* why = Unbounded(item, depth + 1, nodes)) return why;
     }
   } else if (node.IsMap()) {
     for (const auto& item : node) {
-      if (!WithinDepth(item.first, depth + 1) || !WithinDepth(item.second, depth + 1)) return false;
+      if (const char* why = Unbounded(item.first, depth + 1, nodes)) return why;
+      if (const char* why = Unbounded(item.second, depth + 1, nodes)) return why;
     }
   }
-  return true;
+  return nullptr;
 }
 
 Stored Classify(const YAML::Node& node) {
@@ -182,6 +196,8 @@ core::Result<Table> ParseYaml(const std::string& bytes, std::string_view file) {
   try {
     if (CountDocuments(bytes) > 1) return core::Failure{fmt::format("parse {}: more than one document", file), {}};
     root = YAML::Load(bytes);
+  } catch (const YAML::DeepRecursion&) {
+    return core::Failure{fmt::format("parse {}: {}", file, kTooDeep), {}};
   } catch (const YAML::ParserException& e) {
     return core::Failure{
         fmt::format("parse {}: line {}, column {}: {}", file, e.mark.line + 1, e.mark.column + 1, e.msg), {}};
@@ -191,9 +207,11 @@ core::Result<Table> ParseYaml(const std::string& bytes, std::string_view file) {
   Table values;
   if (root.IsNull()) return values;
   if (!root.IsMap()) return core::Failure{fmt::format("parse {}: the top level is not a mapping", file), {}};
+  int nodes = kMaxNodes;
   for (const auto& item : root) {
     if (!item.first.IsScalar()) return core::Failure{fmt::format("parse {}: a key is not a text", file), {}};
-    if (!WithinDepth(item.second, 1)) return core::Failure{fmt::format("parse {}: values nested too deeply", file), {}};
+    if (const char* why = Unbounded(item.second, 1, nodes))
+      return core::Failure{fmt::format("parse {}: {}", file, why), {}};
     values.insert_or_assign(core::AsciiLower(item.first.Scalar()), Classify(item.second));
   }
   return values;

@@ -26,6 +26,10 @@ namespace {
 constexpr char kDirName[] = ".korvan";
 constexpr char kFileName[] = "config.yaml";
 constexpr mode_t kFileMode = 0600;
+// The largest file the store reads: a configuration holds a few hundred
+// bytes, and the file may belong to a user with fewer rights than the one
+// running the tool.
+constexpr off_t kMaxFileBytes = off_t{1} << 20;
 
 using core::SystemFailure;
 
@@ -40,20 +44,31 @@ struct FileBytes {
 };
 
 // Reads the whole file. A missing file is not an error; a directory or any
-// other non-regular file is. A file readable by others is tightened to the
-// owner's bits, since it holds secrets.
+// other non-regular file is, and so is a link that is not followed (see
+// core/file.h). A file readable by others is tightened to the owner's bits,
+// since it holds secrets; but never a file elsewhere that a second name,
+// planted in the directory by its owner, leads to.
 core::Result<FileBytes> ReadConfigFile(const std::string& path) {
-  const core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return FileBytes{};
-    return SystemFailure("open", path, errno);
-  }
+  auto located = core::Locate(path);
+  if (!located.ok()) return located.failure();
+  if (!located->found) return FileBytes{};
+  auto fd = located->OpenForReading();
+  if (!fd.ok()) return fd.failure();
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return SystemFailure("stat", path, errno);
+  struct stat dir {};
+  if (::fstat(fd->get(), &st) != 0 || ::fstat(located->directory.fd(), &dir) != 0) {
+    return SystemFailure("stat", path, errno);
+  }
   if (S_ISDIR(st.st_mode)) return SystemFailure("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return core::Failure{fmt::format("read {}: not a regular file", path), {}};
-  if ((st.st_mode & 077) != 0) (void)::fchmod(fd.get(), st.st_mode & 0700);  // best effort
-  auto bytes = core::ReadAll(fd.get(), path);
+  if (st.st_size > kMaxFileBytes) return SystemFailure("read", path, EFBIG);
+  // Nobody else can have given a second name to a file in a directory whose
+  // links are followed; elsewhere only a file of one name and of the
+  // directory's owner (or this user) is the configuration's own.
+  const bool own =
+      located->directory.follows_links() || (st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == dir.st_uid));
+  if ((st.st_mode & 077) != 0 && own) (void)::fchmod(fd->get(), st.st_mode & 0700);
+  auto bytes = core::ReadAll(fd->get(), path);
   if (!bytes.ok()) return bytes.failure();
   return FileBytes{true, std::move(bytes).value()};
 }
@@ -65,7 +80,7 @@ core::Result<FileBytes> ReadConfigFile(const std::string& path) {
 const core::AtomicFileOptions kWriteOptions{
     .temporary = core::Temporary::kLockedPerProcess,
     .mode = kFileMode,
-    .new_owner = core::FileOwner{static_cast<uid_t>(kDefaultAppId), static_cast<gid_t>(kDefaultAppId)},
+    .owner = core::FileOwner{static_cast<uid_t>(kDefaultAppId), static_cast<gid_t>(kDefaultAppId)},
 };
 
 }  // namespace
@@ -158,14 +173,10 @@ class Store::Impl {
   // Creates the directory (one level) when missing and gives it to the app
   // user when running as root.
   [[nodiscard]] core::Status PrepareDir() const {
-    struct stat st {};
-    if (::stat(dir_.c_str(), &st) == 0) return {};
-    if (errno != ENOENT) return SystemFailure("stat", dir_, errno);
-    if (::mkdir(dir_.c_str(), 0777) != 0) return SystemFailure("mkdir", dir_, errno);
-    if (IsRoot() && ::chown(dir_.c_str(), static_cast<uid_t>(kDefaultAppId), static_cast<gid_t>(kDefaultAppId)) != 0) {
-      return SystemFailure("chown", dir_, errno);
-    }
-    return {};
+    const core::FileOwner app{static_cast<uid_t>(kDefaultAppId), static_cast<gid_t>(kDefaultAppId)};
+    auto dir = core::Directory::Open(dir_, {.missing = core::MissingDirectory::kMakeLast});
+    if (!dir.ok()) return dir.status();
+    return dir->made() ? dir->GiveTo(app) : core::Status();
   }
 
   // Loads the file's mapping; gives whether it was in the store's own form.
@@ -234,20 +245,17 @@ const std::string& Store::ConfigDir() const { return impl_->dir(); }
 
 const std::string& Store::ConfigFile() const { return impl_->file(); }
 
-core::Status Store::ChownToApp(const std::string& path) const {
-  if (!IsRoot()) return {};
+core::Result<std::optional<core::FileOwner>> Store::AppOwner(std::string_view path) const {
+  if (!IsRoot()) return std::optional<core::FileOwner>();
   const std::int64_t uid = GetConfigAsInt(kAppUid);
   const std::int64_t gid = GetConfigAsInt(kAppGid);
   // -1 would mean "leave unchanged" to chown; refuse it and anything that
   // does not fit an id.
   constexpr std::int64_t kMaxId = std::numeric_limits<std::uint32_t>::max() - 1;
   if (uid < 0 || uid > kMaxId || gid < 0 || gid > kMaxId) {
-    return core::Fail(fmt::format("chown {}: invalid owner {}:{}", path, uid, gid));
+    return core::Failure{fmt::format("chown {}: invalid owner {}:{}", path, uid, gid), {}};
   }
-  if (::chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
-    return SystemFailure("chown", path, errno);
-  }
-  return {};
+  return std::optional<core::FileOwner>(core::FileOwner{static_cast<uid_t>(uid), static_cast<gid_t>(gid)});
 }
 
 }  // namespace config

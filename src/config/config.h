@@ -16,8 +16,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "core/file.h"
 #include "core/status.h"
 
 namespace config {
@@ -92,12 +94,12 @@ class Store {
   [[nodiscard]] const std::string& ConfigFile() const;
   [[nodiscard]] const std::string& ConfigDir() const;
 
-  /// Gives `path` (following symlinks) to the stored app-uid and app-gid, as
-  /// `up` does for the engine's data directory and `compose` for flow files.
-  /// Only root can give files away: for any other user this does nothing and
-  /// succeeds, since that user already owns what it created. Fails with
-  /// "chown <path>: <reason>".
-  [[nodiscard]] core::Status ChownToApp(const std::string& path) const;
+  /// Whom `up` gives the engine's data directory and `compose` flow files
+  /// and their directory: the stored app-uid and app-gid, when the process
+  /// runs as root. Only root can give files away: for any other user this is
+  /// nothing, since that user already owns what it created. Fails with
+  /// "chown <path>: invalid owner <uid>:<gid>" for ids that are no ids.
+  [[nodiscard]] core::Result<std::optional<core::FileOwner>> AppOwner(std::string_view path) const;
 
  private:
   friend core::Result<std::string> RewriteConfigText(const std::string& bytes);

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -318,6 +319,51 @@ TEST_F(ConfigTest, UnusableFilesFailAndAreNeverOverwritten) {
   EXPECT_TRUE(fs::is_empty(File()));
 }
 
+// A value nested however deep fails to load like any unusable file, with
+// one error: the YAML parser stops deep text at its own limit, before the
+// stack runs out, and the store refuses values nested more than 64 deep.
+TEST_F(ConfigTest, DeeplyNestedValuesFailToLoadAndAreNeverOverwritten) {
+  std::string block_sequences = "a:\n  ";
+  for (int i = 0; i < 100000; ++i) block_sequences += "- ";
+  block_sequences += "x\n";
+  std::string block_mappings = "a:\n";
+  for (int i = 1; i <= 600; ++i) block_mappings += std::string(2 * i, ' ') + "k:\n";
+  block_mappings += std::string(1202, ' ') + "x\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"flow style, 200000 levels", "a: " + test::NestedJson(200000) + "\n"},
+      {"block sequences, 100000 levels", block_sequences},
+      {"block mappings, 600 levels", block_mappings},
+      {"flow style, 65 levels", "a: " + test::NestedJson(64) + "\n"},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(File(), c.bytes);
+    auto status = store_.InitConfig(home_.path());
+    ASSERT_FALSE(status.ok()) << c.name;
+    EXPECT_EQ(status.error(), "parse " + File() + ": values nested too deeply") << c.name;
+    EXPECT_EQ(test::ReadFile(File()), c.bytes) << c.name;
+  }
+
+  // Aliases that each repeat the one before would double the work with
+  // every line; a file larger than any configuration is not read at all.
+  std::string aliases = "a0: &a0 [x, x]\n";
+  for (int i = 1; i <= 40; ++i) aliases += fmt::format("a{}: &a{} [*a{}, *a{}]\n", i, i, i - 1, i - 1);
+  const std::string big = "volume: \"" + std::string(std::size_t{1} << 20, 'v') + "\"\n";
+  for (const auto& [bytes, error] : {std::pair{aliases, "parse " + File() + ": values too large"},
+                                     std::pair{big, "read " + File() + ": file too large"}}) {
+    test::WriteFile(File(), bytes);
+    EXPECT_EQ(store_.InitConfig(home_.path()).error(), error);
+    EXPECT_EQ(test::ReadFile(File()), bytes);
+  }
+
+  // 64 levels: the value and the scalar in its depths.
+  test::WriteFile(File(), "a: " + test::NestedJson(63) + "\n");
+  Init();
+  Init();  // and it is written back in a form that loads again
+}
+
 TEST_F(ConfigTest, TextAndIntegersRoundTripThroughAnyReader) {
   Init();
   const std::vector<std::string> texts = {
@@ -461,7 +507,7 @@ TEST_F(ConfigTest, WritesCreateAMissingFileAgain) {
   fs::remove_all(Dir());
   auto status = store_.SetConfig({{kVolume, std::string("/w")}});
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "open " + File() + ".tmp." + std::to_string(::getpid()) + ": no such file or directory");
+  EXPECT_EQ(status.error(), "open " + File() + ": no such file or directory");
 }
 
 TEST_F(ConfigTest, WritesReplaceTheFileWithTighterModeAndSameOwner) {
@@ -489,23 +535,64 @@ TEST_F(ConfigTest, SymlinkedFileKeepsItsLink) {
   EXPECT_EQ(YAML::LoadFile(real)[kVolume].Scalar(), "/v");
 }
 
-TEST_F(ConfigTest, ChownToAppOnlyAsRoot) {
+TEST_F(ConfigTest, TheAppOwnerIsGivenOnlyAsRootAndOnlyWhenItIsAnOwner) {
   Init();
-  const std::string path = home_ / "flow.json";
-  test::WriteFile(path, "{}");
-  const struct stat before = StatOf(path);
-  ASSERT_TRUE(store_.ChownToApp(path).ok());
-  const struct stat after = StatOf(path);
-  if (::geteuid() == 0) {
-    EXPECT_EQ(after.st_uid, 1000u);
-    EXPECT_EQ(after.st_gid, 1000u);
-    auto status = store_.ChownToApp(home_ / "absent");
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "chown " + (home_ / "absent") + ": no such file or directory");
-  } else {
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(after.st_gid, before.st_gid);
+  auto owner = store_.AppOwner("/x");
+  ASSERT_TRUE(owner.ok());
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(owner->has_value()) << "only root gives files away";
+    return;
   }
+  ASSERT_TRUE(owner->has_value());
+  EXPECT_EQ((*owner)->uid, 1000u);
+  EXPECT_EQ((*owner)->gid, 1000u);
+  ASSERT_TRUE(store_.SetConfig({{kAppUid, std::int64_t{-1}}}).ok());
+  EXPECT_EQ(store_.AppOwner("/x").error(), "chown /x: invalid owner -1:1000");
+}
+
+// As root, the configuration directory belongs to the app user, who may
+// plant links and second names there. None of them leads root's reading,
+// writing or tightening of the file elsewhere.
+TEST_F(ConfigTest, NothingIsReadOrWrittenThroughWhatTheAppUserPlanted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root works in a directory of another user";
+  ASSERT_EQ(::chown(Dir().c_str(), 1000, 1000), 0);
+  const std::string victim = home_ / "daemon.json";
+  const std::string victim_bytes = "{\"volume\": \"/stolen\"}\n";
+  test::WriteFile(victim, victim_bytes);
+  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+
+  // A link is refused, and names the file.
+  ASSERT_EQ(::symlink(victim.c_str(), File().c_str()), 0);
+  const core::Status refused = store_.InitConfig(home_.path());
+  EXPECT_EQ(refused.error(), "open " + File() + ": symbolic link in a directory another user controls, not followed");
+  EXPECT_EQ(test::ReadFile(victim), victim_bytes);
+  EXPECT_EQ(StatOf(victim).st_mode & 07777, 0644u) << "not tightened through the link";
+  ASSERT_EQ(::unlink(File().c_str()), 0);
+
+  // A second name of root's file: the file behind it is neither tightened
+  // nor rewritten; the new configuration takes the name, and stays root's.
+  ASSERT_EQ(::link(victim.c_str(), File().c_str()), 0);
+  Init();
+  EXPECT_EQ(test::ReadFile(victim), victim_bytes);
+  EXPECT_EQ(StatOf(victim).st_mode & 07777, 0644u);
+  EXPECT_NE(StatOf(File()).st_ino, StatOf(victim).st_ino);
+  EXPECT_EQ(StatOf(File()).st_uid, 0u);
+  EXPECT_EQ(StatOf(File()).st_mode & 07777, 0600u);
+}
+
+TEST(ConfigStartTest, TheDirectoryIsNotReachedThroughALinkInAHomeOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root works in a directory of another user";
+  test::TempDir top;
+  const std::string home = top / "home";
+  const std::string elsewhere = top / "etc";
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(home.c_str(), 1000, 1000), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (home + "/.korvan").c_str()), 0);
+  Store store;
+  EXPECT_EQ(store.InitConfig(home).error(),
+            "open " + home + "/.korvan: symbolic link in a directory another user controls, not followed");
+  EXPECT_TRUE(DirEntries(elsewhere).empty());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace console {
 namespace {
 
 TEST(PrintErrorTest, FormatsMessageAndHints) {
+  std::string last_42;
+  for (int k = 0; k < 42; ++k) last_42 += "\xef\xbf\xbd";
   struct Case {
     std::string error;
     core::Hints hints;
@@ -30,6 +32,20 @@ TEST(PrintErrorTest, FormatsMessageAndHints) {
        "Error\n- Refused by peer\n- try again\n"},
       // 127 ASCII bytes then a two-byte character: the cut keeps the character out whole.
       {std::string(127, 'y') + "\xc3\xa9", {}, "Error\n- Y" + std::string(126, 'y') + " ...\n"},
+      // A daemon's plain-text refusal with raw 8-bit CSI, OSC and ST bytes
+      // and a right-to-left override; a hint alike.
+      {"conflict: \x9b"
+       "2J\x9d"
+       "0;owned\x9c name \xe2\x80\xae"
+       "bew",
+       {"rename \xe2\x81\xa7it\xe2\x81\xa9\x9b"},
+       "Error\n- Conflict: \xef\xbf\xbd"
+       "2J\xef\xbf\xbd"
+       "0;owned\xef\xbf\xbd name <U+202E>bew\n"
+       "- rename <U+2067>it<U+2069>\xef\xbf\xbd\n"},
+      // The 128 bytes are counted after sanitizing, and the cut keeps U+FFFD
+      // whole: 60 invalid bytes are 180 bytes, of which 42 characters fit.
+      {"x" + std::string(60, '\xff'), {}, "Error\n- X" + last_42 + " ...\n"},
   };
   for (const auto& c : cases) {
     test::Screen screen;

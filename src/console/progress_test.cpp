@@ -46,6 +46,8 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 10s
 
 TEST(CleanMessageTest, ShapesMessages) {
   const std::string long_text = std::string(72, 'a') + std::string(128, 'b');
+  std::string last_42;
+  for (int k = 0; k < 42; ++k) last_42 += "\xef\xbf\xbd";
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -59,6 +61,19 @@ TEST(CleanMessageTest, ShapesMessages) {
       // A cut never lands inside a character: 'é' is two bytes.
       {"x" + std::string(64, 'a') + std::string("\xc3\xa9") + std::string(63, 'b'),
        "... " + std::string(63, 'a') + "\xc3\xa9" + std::string(63, 'b')},
+      // Raw 8-bit CSI and OSC bytes are shown as U+FFFD; a right-to-left
+      // override by its code point.
+      {"layer \x9b"
+       "2J\x9d"
+       "0;t\x9c 50% \xe2\x80\xae"
+       "fdp",
+       "layer \xef\xbf\xbd"
+       "2J\xef\xbf\xbd"
+       "0;t\xef\xbf\xbd 50% <U+202E>fdp"},
+      // The 128 bytes are counted after sanitizing, and the cut keeps
+      // U+FFFD whole: 100 invalid bytes are 300 bytes, of which the last 42
+      // characters (126 bytes) fit.
+      {std::string(100, '\xff'), "... " + last_42},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanMessage(c.in), c.want) << c.in;
   EXPECT_EQ(CleanMessage(std::string(64, 'a') + "\xc3\xa9" + std::string(63, 'b')).substr(0, 4), "... ");
@@ -129,14 +144,26 @@ TEST_F(ProgressTest, APeersMessageIsDrawnWithoutItsSequencesInTheStepsColour) {
   test::SyncStream& out = screen.out;
   auto progress = NewProgress("Pull", screen.terminal);
   progress->Start();
-  progress->SetMessage("\x1b]52;c;aGFja2Vk\x07\x1b]0;owned\x1b\\layer\x07 2/3");
-  ASSERT_TRUE(WaitFor([&] { return out.str().find("(layer 2/3)") != std::string::npos; }));
+  // A container's log line with a raw 8-bit CSI and OSC and a
+  // right-to-left override.
+  progress->SetMessage(
+      "\x1b]52;c;aGFja2Vk\x07\x1b]0;owned\x1b\\layer\x07 2/3 \x9b"
+      "2J\x9d"
+      "0;t\x9c \xe2\x80\xae"
+      "fdp");
+  const std::string shown =
+      "(layer 2/3 \xef\xbf\xbd"
+      "2J\xef\xbf\xbd"
+      "0;t\xef\xbf\xbd <U+202E>fdp)";
+  ASSERT_TRUE(WaitFor([&] { return out.str().find(shown) != std::string::npos; }));
   progress->Failed();
   progress->End();
   const std::string s = out.str();
-  EXPECT_NE(s.find("\x1b[36m- Pull (layer 2/3) "), std::string::npos) << "styled after sanitizing";
+  EXPECT_NE(s.find("\x1b[36m- Pull " + shown + " "), std::string::npos) << "styled after sanitizing";
   EXPECT_EQ(s.find("\x1b]"), std::string::npos);
   EXPECT_EQ(s.find('\x07'), std::string::npos);
+  EXPECT_EQ(s.find_first_of("\x9b\x9c\x9d"), std::string::npos);
+  EXPECT_EQ(s.find("\xe2\x80\xae"), std::string::npos);
 }
 
 TEST_F(ProgressTest, MessageSettersFromOtherThreadsNeverRaceTheFrames) {

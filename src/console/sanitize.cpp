@@ -1,16 +1,19 @@
 #include "console/sanitize.h"
 
+#include "core/text.h"
+
 namespace console {
 
 namespace {
 
 constexpr char kEsc = '\x1b';
 constexpr char kBel = '\x07';
-constexpr unsigned char kC1Lead = 0xC2;  // first byte of U+0080..U+00BF
+constexpr unsigned char kC1Lead = 0xC2;          // first byte of U+0080..U+00BF
+constexpr char kReplacement[] = "\xef\xbf\xbd";  // U+FFFD
 
 unsigned char At(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
 bool In(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
-bool IsC1Second(unsigned char b) { return In(b, 0x80, 0x9F); }
+bool IsPrintableAscii(unsigned char b) { return In(b, 0x20, 0x7E); }
 
 // Whether `s` holds the string terminator at `i`: ESC "\" or C2 9C.
 std::size_t TerminatorLength(std::string_view s, std::size_t i) {
@@ -42,7 +45,8 @@ std::size_t SkipCsi(std::string_view s, std::size_t i) {
 }
 
 // What follows an introducer: `fe` is the 7-bit byte after ESC ("[", "]",
-// ...) or the C1 control's byte less 0x40, and `i` the position after it.
+// ...) or the C1 control's code point less 0x40, and `i` the position after
+// it.
 std::size_t SkipIntroduced(std::string_view s, std::size_t i, char fe) {
   switch (fe) {
     case '[':
@@ -72,7 +76,23 @@ std::size_t SkipEscape(std::string_view s, std::size_t i) {
   return i;  // ESC before a control or a non-ASCII byte stands alone
 }
 
-bool IsLineBreakOrTab(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsLineBreakOrTab(unsigned char b) { return b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r'; }
+
+// The controls of the Unicode bidirectional algorithm that change the order
+// in which the rest of a line is shown: ALM, LRM, RLM, the embeddings and
+// overrides with their pop, and the isolates with theirs.
+bool IsBidiControl(char32_t rune) {
+  return rune == 0x061C || rune == 0x200E || rune == 0x200F || (rune >= 0x202A && rune <= 0x202E) ||
+         (rune >= 0x2066 && rune <= 0x2069);
+}
+
+// "<U+XXXX>" for a code point below U+10000.
+void AppendCodePoint(std::string& out, char32_t rune) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "<U+";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(rune >> shift) & 0xF];
+  out += '>';
+}
 
 }  // namespace
 
@@ -82,6 +102,13 @@ std::string Sanitize(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char b = At(text, i);
+    if (IsPrintableAscii(b)) {
+      std::size_t end = i + 1;
+      while (end < text.size() && IsPrintableAscii(At(text, end))) ++end;
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
     if (b == static_cast<unsigned char>(kEsc)) {
       if (i + 1 < text.size() && text[i + 1] == 'E') {  // NEL
         out += ' ';
@@ -91,24 +118,31 @@ std::string Sanitize(std::string_view text) {
       i = SkipEscape(text, i + 1);
       continue;
     }
-    if (b == kC1Lead && i + 1 < text.size() && IsC1Second(At(text, i + 1))) {
-      const char fe = static_cast<char>(At(text, i + 1) - 0x40);
-      if (fe == 'E') out += ' ';
-      i = SkipIntroduced(text, i + 2, fe);
-      continue;
-    }
-    if (b < 0x20 || b == 0x7F) {
-      if (IsLineBreakOrTab(static_cast<char>(b))) out += ' ';
+    if (b < 0x80) {  // the other C0 controls and DEL
+      if (IsLineBreakOrTab(b)) out += ' ';
       // CR LF is one line break.
       i += (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
       continue;
     }
-    if (IsC1Second(b) && !out.empty() && static_cast<unsigned char>(out.back()) == kC1Lead) {
+    char32_t rune = 0;
+    const std::size_t length = core::DecodeUtf8(text, i, rune);
+    if (length == 0) {
+      out += kReplacement;
       ++i;
       continue;
     }
-    out += static_cast<char>(b);
-    ++i;
+    if (rune <= 0x9F) {  // a C1 control
+      const char fe = static_cast<char>(rune - 0x40);
+      if (fe == 'E') out += ' ';  // NEL
+      i = SkipIntroduced(text, i + length, fe);
+      continue;
+    }
+    if (IsBidiControl(rune)) {
+      AppendCodePoint(out, rune);
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
   }
   return out;
 }

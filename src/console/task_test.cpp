@@ -15,6 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  while (times-- > 0) out += piece;
+  return out;
+}
+
 class TaskTest : public ::testing::Test {
  protected:
   // Header lines and final step lines, without the animation frames.
@@ -184,6 +190,13 @@ TEST_F(TaskTest, LinePrintShortensToTheWidth) {
       {80, {"", "bare"}, "-  bare\n"},
       // 'é' straddles the cut at 12 bytes: it is left out whole.
       {20, {"", std::string(11, 'x') + "\xc3\xa9" + std::string(20, 'y')}, "-  " + std::string(11, 'x') + " ...\n"},
+      // The width is measured after sanitizing: 10 invalid bytes are 30
+      // bytes of U+FFFD, cut to the 12 that fit, four whole characters.
+      {20, {"", std::string(10, '\xff')}, "-  " + Repeat("\xef\xbf\xbd", 4) + " ...\n"},
+      {20, {"", "x" + std::string(10, '\x9b')}, "-  x" + Repeat("\xef\xbf\xbd", 3) + " ...\n"},
+      // A bidirectional control (3 bytes) is shown as 8.
+      {20, {"", "\xe2\x80\xae\xe2\x80\xae"}, "-  <U+202E><U+202E>\n"},
+      {20, {"", "abcd" + Repeat("\xe2\x80\xae", 3)}, "-  abcd<U+202E> ...\n"},
   };
   for (const auto& c : cases) {
     test::Screen screen(/*color=*/false, c.width);
@@ -196,6 +209,22 @@ TEST_F(TaskTest, LineSanitizesKeyAndValueThenStylesTheValueInsideTheOuterColour)
   test::Screen screen(/*color=*/true);
   Line{{{"U\x1b]0;owned\x07RL", "http://x\x1b]52;c;aGFja2Vk\x07\x1b[2J", Style::kBrightGreen}}}.Print(screen.terminal);
   EXPECT_EQ(screen.out.str(), "\x1b[97m- \x1b[0m\x1b[97;1mURL\x1b[0m \x1b[97m\x1b[92mhttp://x\x1b[0m\x1b[0m\n");
+
+  // Raw 8-bit CSI and OSC bytes and a right-to-left override, in a key and
+  // in a value of a later property.
+  test::Screen raw(/*color=*/true);
+  Line{{{"Name", "web"},
+        {"Im\x9b"
+         "2Jage",
+         "a\x9d"
+         "0;t\x9c\xe2\x80\xae"
+         "fdp.exe"}}}
+      .Print(raw.terminal);
+  EXPECT_EQ(raw.out.str(),
+            "\x1b[97m- \x1b[0m\x1b[97;1mName\x1b[0m \x1b[97mweb\x1b[0m\n"
+            "\x1b[97m  \x1b[0m\x1b[97;1mIm\xef\xbf\xbd"
+            "2Jage\x1b[0m \x1b[97ma\xef\xbf\xbd"
+            "0;t\xef\xbf\xbd<U+202E>fdp.exe\x1b[0m\n");
 
   // The width counts the style's bytes, and the cut keeps its sequence whole.
   test::Screen narrow(/*color=*/true, /*width=*/30);

@@ -1,9 +1,23 @@
 #pragma once
 // Files that are read whole and replaced whole: the one way the tool reads a
-// file into memory, writes a buffer out, and replaces a file durably (the
-// configuration file, flow files, the executable on self-update). Failures
-// of system calls read "<verb> <path>: <reason>".
+// file into memory, writes a buffer out, makes directories, and replaces a
+// file durably (the configuration file, flow files, the engine's data
+// directory, the executable on self-update). Failures of system calls read
+// "<verb> <path>: <reason>".
+//
+// The tool often runs as root in directories that it hands to another user
+// (the configuration directory, the flows directory, the engine's data
+// directory). So one rule about symbolic links holds for everything here: a
+// link is followed only in a directory where nobody with fewer rights than
+// the process could have planted it, that is a directory that belongs to
+// root or to the process's effective user and that not everyone may write.
+// Anywhere else a link is never followed: opening a directory or reading a
+// file through one fails and names the path, and a file replaced there
+// replaces the link itself. Owners and modes are changed through open
+// descriptors, never by path, and every directory is reached one step at a
+// time from a descriptor of the one before.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -36,10 +50,6 @@ namespace core {
 /// SystemError("read", path, ...) (a directory: "is a directory"). Any
 /// thread; blocks as read(2) does.
 [[nodiscard]] Result<std::string> ReadAll(int fd, std::string_view path);
-
-/// Opens the file at `path` (following links) and reads it whole. Fails
-/// with SystemError("open", ...) or ReadAll's failure. Any thread.
-[[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path);
 
 /// The temporary file an AtomicFile writes beside its target "<name>", and
 /// how writers of the same target keep out of each other's way.
@@ -74,6 +84,120 @@ struct FileOwner {
   gid_t gid;
 };
 
+struct LocatedFile;
+
+/// What Directory::Open does when a directory of the path is missing.
+enum class MissingDirectory {
+  /// Fails with "open <path>: no such file or directory".
+  kFail,
+  /// Makes the last directory of the path (one level); a missing parent
+  /// fails with "mkdir <path>: ...".
+  kMakeLast,
+  /// Makes every missing directory of the path.
+  kMakeAll,
+};
+
+struct DirectoryOptions {
+  MissingDirectory missing = MissingDirectory::kFail;
+  /// Permission bits of a directory that Open makes, before the process's
+  /// file-creation mask.
+  mode_t mode = 0777;
+};
+
+/// A directory held open by its descriptor, reached from "/" (or the working
+/// directory) one directory at a time, each opened relative to the one
+/// before and a link followed only where the rule above allows it. What is
+/// done to its entries afterwards is done relative to the descriptor, so
+/// that renaming or replacing a directory of the path meanwhile cannot
+/// redirect it. Movable; one thread at a time.
+class Directory {
+ public:
+  /// Opens (and, as `options` ask, makes) the directory `path`. Fails with
+  /// SystemError: "open <path>: ..." (also for a link that is not followed:
+  /// "open <path>: symbolic link in a directory another user controls, not
+  /// followed"), or "mkdir <path>: ..." when making one fails or a file
+  /// stands where a directory should be. Any thread.
+  [[nodiscard]] static Result<Directory> Open(const std::string& path, const DirectoryOptions& options = {});
+
+  /// The descriptor; valid while the Directory lives.
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  /// The path it was opened by.
+  [[nodiscard]] const std::string& path() const { return path_; }
+  /// Whether Open made the directory itself (its parents do not count).
+  [[nodiscard]] bool made() const { return made_; }
+  /// Whether a link among its entries may be followed (see the rule above).
+  [[nodiscard]] bool follows_links() const { return follows_links_; }
+
+  /// Gives the directory to `owner` through its descriptor when the process
+  /// runs as root; does nothing for any other user, whose directories are
+  /// its own. Fails with "chown <path>: <reason>".
+  [[nodiscard]] Status GiveTo(const FileOwner& owner) const;
+
+ private:
+  friend class AtomicFile;
+  friend Result<LocatedFile> Locate(const std::string& path, const DirectoryOptions& options);
+  Directory() = default;
+  // Open, counting in `hops` the links followed on the way; failures name
+  // `shown` instead of `path` unless it is empty.
+  [[nodiscard]] static Result<Directory> Open(const std::string& path, const DirectoryOptions& options, int& hops,
+                                              std::string_view shown);
+  // Locate, with failures naming `shown` unless it is empty.
+  [[nodiscard]] static Result<LocatedFile> LocateAs(const std::string& path, const DirectoryOptions& options,
+                                                    std::string_view shown);
+
+  Fd fd_;
+  std::string path_;
+  bool made_ = false;
+  bool follows_links_ = false;
+  bool readable_ = false;  // fd_ is open for reading, not only as a path
+};
+
+/// Where a file lives: the directory that holds it, reached as
+/// Directory::Open reaches it; its name there, once the links at the end of
+/// the path that the rule allows have been followed; and what stands at that
+/// name now. Movable; one thread at a time.
+struct LocatedFile {
+  Directory directory;
+  std::string name;
+  /// The file's path after the links followed, for messages.
+  std::string path;
+  /// What stands at `name` (not following a link); absent when nothing does.
+  std::optional<struct stat> found;
+
+  /// Whether a symbolic link stands at `name` in a directory where links are
+  /// not followed.
+  [[nodiscard]] bool planted_link() const;
+  /// Opens the file for reading, never through a link and without blocking
+  /// on a FIFO. Fails with "open <path>: ..." (for a planted link: "open
+  /// <path>: symbolic link in a directory another user controls, not
+  /// followed"). Any thread.
+  [[nodiscard]] Result<Fd> OpenForReading() const;
+};
+
+/// Locates the file `path`, its directory opened (and made) as `options`
+/// ask. Fails as Directory::Open fails for the directory, but naming `path`,
+/// or with "open <path>: too many levels of symbolic links". Any thread.
+[[nodiscard]] Result<LocatedFile> Locate(const std::string& path, const DirectoryOptions& options = {});
+
+/// Reads the file `path` whole, located as Locate does and opened as
+/// LocatedFile::OpenForReading does. Fails with their failures ("open
+/// <path>: no such file or directory" when nothing stands there) or
+/// ReadAll's ("read <path>: is a directory"). Any thread; blocks as read(2)
+/// does.
+[[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path);
+/// The same for a file already located.
+[[nodiscard]] Result<std::string> ReadWholeFile(const LocatedFile& file);
+
+/// Whom a file that an AtomicFile writes belongs to, when the process runs
+/// as root (any other user cannot give files away: its files are its own).
+enum class Ownership {
+  /// A replaced file keeps its owner and group; a new one goes to `owner`,
+  /// or stays the process's without one.
+  kKeepOrGive,
+  /// The file goes to `owner`, new or replaced.
+  kGive,
+};
+
 /// How an AtomicFile makes its file.
 struct AtomicFileOptions {
   Temporary temporary = Temporary::kPerProcess;
@@ -83,10 +207,9 @@ struct AtomicFileOptions {
   /// absent, a new file gets 0666 less the mask and a replaced file keeps
   /// its bits.
   std::optional<mode_t> mode{};
-  /// When present and the process runs as root, a replaced file keeps its
-  /// owner and group and a new file is given to this owner. Without it, and
-  /// for any other user, the file belongs to the process.
-  std::optional<FileOwner> new_owner{};
+  /// Given to the file as `ownership` says, when the process runs as root.
+  std::optional<FileOwner> owner{};
+  Ownership ownership = Ownership::kKeepOrGive;
   ErrorPath error_path = ErrorPath::kActedOn;
 };
 
@@ -94,9 +217,13 @@ struct AtomicFileOptions {
 /// file beside the target, which Commit flushes to disk and renames over
 /// the target before it flushes the directory, so that a failure, a crash,
 /// a full disk or a kill leaves either the old file or the new one, never a
-/// part of either. When the path is a symlink, its target is replaced and
-/// the link stays. The temporary file is removed on every way out that does
-/// not commit it (but not when the process is killed: see Temporary).
+/// part of either. The directory is reached as Directory::Open does; a link
+/// at the target is followed where the rule allows it (its target is
+/// replaced and the link stays), and replaced by the new file anywhere else.
+/// The temporary file is never a link nor a file that another name shares:
+/// it is made anew, and its mode and owner are set through its descriptor
+/// before anything is written. It is removed on every way out that does not
+/// commit it (but not when the process is killed: see Temporary).
 ///
 /// Takes no exit guard: a caller whose write must not be torn by an
 /// interrupt holds core::ExitGuardLock around it, as AtomicReplace does.
@@ -106,7 +233,8 @@ class AtomicFile {
  public:
   /// Makes the temporary file for replacing `path`, with the mode and owner
   /// the options ask for. Fails with SystemError ("open <path>: is a
-  /// directory" when the target is one) or `when_held`.
+  /// directory" when the target is one), Directory::Open's failures, or
+  /// `when_held`.
   [[nodiscard]] static Result<AtomicFile> Create(const std::string& path, const AtomicFileOptions& options = {});
 
   AtomicFile(AtomicFile&& other) noexcept;
@@ -135,10 +263,13 @@ class AtomicFile {
   [[nodiscard]] Failure Error(std::string_view verb, const std::string& acted_on, int error) const;
   void Discard();
 
+  std::optional<Directory> dir_;
   Fd fd_;
   std::string given_;
-  std::string target_;
-  std::string temporary_;
+  std::string target_;          // the target's path, for errors
+  std::string target_name_;     // its name in dir_
+  std::string temporary_;       // the temporary file's path, for errors
+  std::string temporary_name_;  // its name in dir_
   ErrorPath error_path_ = ErrorPath::kActedOn;
   bool synced_ = false;
   bool renamed_ = false;

@@ -218,7 +218,7 @@ TEST(AtomicFileTest, ModeAndOwnerAreKeptOrGivenAsAsked) {
       }
     }
     const Umask scoped(c.mask);
-    const Status replaced = AtomicReplace(path, "new\n", {.mode = c.mode, .new_owner = c.new_owner});
+    const Status replaced = AtomicReplace(path, "new\n", {.mode = c.mode, .owner = c.new_owner});
     ASSERT_TRUE(replaced.ok()) << replaced.error();
     EXPECT_EQ(test::ReadFile(path), "new\n");
     const struct stat st = StatOf(path);
@@ -324,6 +324,147 @@ TEST(AtomicFileTest, ADirectoryInTheWayIsNotReplaced) {
   ASSERT_EQ(::mkdir((dir / "taken").c_str(), 0700), 0);
   EXPECT_EQ(AtomicReplace(dir / "taken", "x").error(), "open " + dir / "taken" + ": is a directory");
   EXPECT_THAT(Names(dir.path()), ElementsAre("taken"));
+}
+
+// The tool runs as root in directories it hands to another user. That user
+// may plant links and second names of files there; root never writes,
+// reads, chmods or chowns through them.
+class PlantedLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root writes into directories that belong to another user";
+    ASSERT_EQ(::mkdir(user_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(user_.c_str(), kUser, kUser), 0);
+    test::WriteFile(victim_, "precious\n");
+    ASSERT_EQ(::chmod(victim_.c_str(), 0600), 0);
+    victim_stat_ = StatOf(victim_);
+  }
+
+  // The file that links lead to is as it was: bytes, mode, owner, size.
+  void ExpectVictimUntouched() {
+    EXPECT_EQ(test::ReadFile(victim_), "precious\n");
+    const struct stat now = StatOf(victim_);
+    EXPECT_EQ(now.st_mode, victim_stat_.st_mode);
+    EXPECT_EQ(now.st_uid, victim_stat_.st_uid);
+    EXPECT_EQ(now.st_gid, victim_stat_.st_gid);
+  }
+
+  static constexpr uid_t kUser = 1000;
+  test::TempDir top_;                       // root's
+  const std::string user_ = top_ / "user";  // the other user's
+  const std::string victim_ = top_ / "victim";
+  struct stat victim_stat_ {};
+};
+
+TEST_F(PlantedLinkTest, AReplacedFileReplacesTheLinkOrSecondNameAndNeverTheFileBehindIt) {
+  enum class Plant { kSymlink, kHardLink };
+  const std::string pid = std::to_string(::getpid());
+  const struct {
+    const char* name;
+    Plant plant;
+    std::string at;  // where, in the user's directory
+    Temporary temporary;
+  } cases[] = {
+      {"a link at the target", Plant::kSymlink, "file", Temporary::kPerProcess},
+      {"a second name at the target", Plant::kHardLink, "file", Temporary::kPerProcess},
+      {"a link at the hidden temporary name", Plant::kSymlink, ".file.tmp." + pid, Temporary::kPerProcess},
+      {"a second name at the hidden temporary name", Plant::kHardLink, ".file.tmp." + pid, Temporary::kPerProcess},
+      {"a link at the locked temporary name", Plant::kSymlink, "file.tmp." + pid, Temporary::kLockedPerProcess},
+      {"a second name at the locked temporary name", Plant::kHardLink, "file.tmp." + pid, Temporary::kLockedPerProcess},
+      {"a second name at the shared temporary name", Plant::kHardLink, "file.tmp", Temporary::kLockedShared},
+  };
+  const std::string path = user_ + "/file";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    const std::string planted = user_ + "/" + c.at;
+    fs::remove(planted);
+    if (c.plant == Plant::kSymlink) {
+      ASSERT_EQ(::symlink(victim_.c_str(), planted.c_str()), 0);
+    } else {
+      ASSERT_EQ(::link(victim_.c_str(), planted.c_str()), 0);
+    }
+    const Status replaced = AtomicReplace(
+        path, "new\n",
+        {.temporary = c.temporary, .mode = 0644, .owner = FileOwner{kUser, kUser}, .ownership = Ownership::kGive});
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    ExpectVictimUntouched();
+    struct stat written {};
+    ASSERT_EQ(::lstat(path.c_str(), &written), 0);
+    EXPECT_TRUE(S_ISREG(written.st_mode));
+    EXPECT_NE(written.st_ino, victim_stat_.st_ino);
+    EXPECT_EQ(written.st_uid, kUser);
+    EXPECT_EQ(written.st_mode & 07777, 0644u);
+    EXPECT_EQ(test::ReadFile(path), "new\n");
+    fs::remove(planted);
+  }
+}
+
+TEST_F(PlantedLinkTest, NoDirectoryIsReachedThroughALinkTheOtherUserPlanted) {
+  const std::string planted = user_ + "/flows";
+  ASSERT_EQ(::symlink(top_.path().c_str(), planted.c_str()), 0);
+  const std::string refusal = ": symbolic link in a directory another user controls, not followed";
+
+  EXPECT_EQ(Directory::Open(planted).error(), "open " + planted + refusal);
+  for (const MissingDirectory missing : {MissingDirectory::kMakeLast, MissingDirectory::kMakeAll}) {
+    EXPECT_EQ(Directory::Open(planted + "/new", {.missing = missing}).error(), "open " + planted + "/new" + refusal);
+  }
+  EXPECT_FALSE(fs::exists(top_ / "new"));
+  EXPECT_EQ(AtomicReplace(planted + "/victim", "new\n").error(), "open " + planted + "/victim" + refusal);
+  EXPECT_EQ(ReadWholeFile(planted + "/victim").error(), "open " + planted + "/victim" + refusal);
+  ExpectVictimUntouched();
+}
+
+TEST_F(PlantedLinkTest, AFileIsNotReadThroughALinkTheOtherUserPlanted) {
+  const std::string planted = user_ + "/config.yaml";
+  ASSERT_EQ(::symlink(victim_.c_str(), planted.c_str()), 0);
+  auto located = Locate(planted);
+  ASSERT_TRUE(located.ok()) << located.error();
+  EXPECT_TRUE(located->planted_link());
+  const std::string refusal = "open " + planted + ": symbolic link in a directory another user controls, not followed";
+  EXPECT_EQ(located->OpenForReading().error(), refusal);
+  EXPECT_EQ(ReadWholeFile(planted).error(), refusal);
+}
+
+TEST_F(PlantedLinkTest, LinksAreFollowedWhereOnlyRootOrTheProcessCouldPlantThem) {
+  // Root's own directory: its link is followed, and the link stays.
+  const std::string real = top_ / "real";
+  test::WriteFile(real, "old\n");
+  ASSERT_EQ(::symlink("real", (top_ / "link").c_str()), 0);
+  ASSERT_TRUE(AtomicReplace(top_ / "link", "new\n").ok());
+  EXPECT_TRUE(fs::is_symlink(top_ / "link"));
+  EXPECT_EQ(test::ReadFile(real), "new\n");
+  EXPECT_EQ(*ReadWholeFile(top_ / "link"), "new\n");
+  auto through = Directory::Open(top_ / "dir-link", {.missing = MissingDirectory::kFail});
+  EXPECT_FALSE(through.ok());
+  ASSERT_EQ(::symlink("user", (top_ / "dir-link").c_str()), 0);
+  through = Directory::Open(top_ / "dir-link");
+  ASSERT_TRUE(through.ok()) << through.error();
+  EXPECT_FALSE(through->follows_links()) << "the directory it leads to is the other user's";
+
+  // A directory of root's that everyone may write is anyone's.
+  const std::string shared = top_ / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(victim_.c_str(), (shared + "/file").c_str()), 0);
+  ASSERT_TRUE(AtomicReplace(shared + "/file", "new\n").ok());
+  ExpectVictimUntouched();
+  EXPECT_FALSE(fs::is_symlink(shared + "/file"));
+}
+
+TEST_F(PlantedLinkTest, OnlyTheDirectoryMadeLastIsGivenAway) {
+  auto made = Directory::Open(user_ + "/a/b", {.missing = MissingDirectory::kMakeAll});
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_TRUE(made->made());
+  ASSERT_TRUE(made->GiveTo(FileOwner{kUser + 1, kUser + 1}).ok());
+  EXPECT_EQ(StatOf(user_ + "/a/b").st_uid, kUser + 1);
+  EXPECT_EQ(StatOf(user_ + "/a").st_uid, 0u);
+
+  auto again = Directory::Open(user_ + "/a/b", {.missing = MissingDirectory::kMakeAll});
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->made());
+  EXPECT_EQ(Directory::Open(user_ + "/absent/c", {.missing = MissingDirectory::kMakeLast}).error(),
+            "mkdir " + user_ + "/absent/c: no such file or directory");
 }
 
 }  // namespace

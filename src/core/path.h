@@ -19,6 +19,12 @@ namespace core {
 /// dropped), no trailing "/" except for the root; "" gives ".".
 [[nodiscard]] std::string CleanPath(std::string_view path);
 
+/// Whether `name` can stand as one element of a path on any system the tool
+/// runs on, and names no other place than a file in the directory it is
+/// put in: not empty, no "/", "\\" or NUL, and neither "." nor "..". Every
+/// value from a peer that becomes part of a file name is checked so.
+[[nodiscard]] bool IsOneSegment(std::string_view name);
+
 /// The directory part of `path`: everything before its last "/", cleaned;
 /// "." when it has no "/". A path that ends in "/" gives itself, cleaned.
 [[nodiscard]] std::string Dir(std::string_view path);

@@ -9,9 +9,9 @@ namespace {
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Length of the UTF-8 sequence that starts at s[i], or 0 when it is not a
-// valid sequence. Fills `rune` with its code point.
-std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& rune) {
+}  // namespace
+
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& rune) {
   const auto c = static_cast<unsigned char>(s[i]);
   std::size_t len = 0;
   char32_t min = 0;
@@ -37,8 +37,6 @@ std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& rune) {
   return len;
 }
 
-}  // namespace
-
 std::string_view Utf8Prefix(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t end = max_bytes;
@@ -48,7 +46,7 @@ std::string_view Utf8Prefix(std::string_view s, std::size_t max_bytes) {
   while (start > 0 && IsContinuation(static_cast<unsigned char>(s[start]))) --start;
   if (start != end) {
     char32_t rune;
-    const std::size_t len = DecodeRune(s, start, rune);
+    const std::size_t len = DecodeUtf8(s, start, rune);
     end = (len != 0 && start + len <= max_bytes) ? start + len : start;
     // A stray continuation run (invalid UTF-8) is cut where asked.
     if (len == 0) end = max_bytes;
@@ -65,7 +63,7 @@ std::string_view Utf8Suffix(std::string_view s, std::size_t max_bytes) {
   std::size_t lead = begin;
   while (lead > 0 && IsContinuation(static_cast<unsigned char>(s[lead]))) --lead;
   char32_t rune;
-  const std::size_t len = DecodeRune(s, lead, rune);
+  const std::size_t len = DecodeUtf8(s, lead, rune);
   if (len != 0 && lead + len > begin) begin = lead + len;
   return s.substr(begin);
 }
@@ -132,33 +130,13 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
 }
 
-std::string PrintableText(std::string_view s) {
-  static constexpr char kReplacement[] = "\xef\xbf\xbd";  // U+FFFD
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t rune = 0;
-    const std::size_t len = DecodeRune(s, i, rune);
-    const bool control = len != 0 && (rune < 0x20 || (rune >= 0x7F && rune < 0xA0));
-    if (len == 0 || (control && rune != '\t' && rune != '\n')) {
-      out += kReplacement;
-      i += len == 0 ? 1 : len;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
 std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
     char32_t rune;
-    const std::size_t len = DecodeRune(s, i, rune);
+    const std::size_t len = DecodeUtf8(s, i, rune);
     if (len == 0) {
       const auto b = static_cast<unsigned char>(s[i]);
       out += "\\x";

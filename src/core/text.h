@@ -9,6 +9,13 @@
 
 namespace core {
 
+/// The length of the UTF-8 character that starts at `s[i]` (1 to 4), with
+/// its code point in `rune`; 0 when the bytes there are not valid UTF-8: a
+/// stray continuation byte, a lead byte without its continuations, an
+/// overlong form, a surrogate (U+D800..U+DFFF) or a code point above
+/// U+10FFFF. `i` must be less than `s.size()`.
+[[nodiscard]] std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& rune);
+
 /// The longest prefix of `s` of at most `max_bytes` bytes that does not end
 /// inside a UTF-8 character.
 [[nodiscard]] std::string_view Utf8Prefix(std::string_view s, std::size_t max_bytes);
@@ -24,12 +31,6 @@ namespace core {
 [[nodiscard]] std::string AsciiLower(std::string_view s);
 [[nodiscard]] std::string AsciiUpper(std::string_view s);
 [[nodiscard]] bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
-/// `s` made safe to show on a terminal: every byte that is not part of a
-/// valid UTF-8 character, and every control character other than tab and
-/// line feed (escape sequences, carriage returns, C1 controls), becomes
-/// U+FFFD; everything else is kept.
-[[nodiscard]] std::string PrintableText(std::string_view s);
 
 /// A double-quoted, escaped form of `s` (quotes, backslashes and control
 /// characters escaped, printable UTF-8 kept), as in `unknown command "x"`.

@@ -36,26 +36,6 @@ TEST(TextTest, Utf8CutsKeepWholeCharacters) {
   EXPECT_EQ(Utf8Suffix("\x80\x80\x80\x80", 2), "\x80\x80");
 }
 
-TEST(TextTest, PrintableTextReplacesInvalidBytesAndControls) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain text\twith tab\n", "plain text\twith tab\n"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"\x1b[31mred\x1b[0m", "\xef\xbf\xbd[31mred\xef\xbf\xbd[0m"},
-      {"a\rb\x7f\xc2\x9b",
-       "a\xef\xbf\xbd"
-       "b\xef\xbf\xbd\xef\xbf\xbd"},
-      {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},
-      {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate is not UTF-8
-      {std::string("nul\0byte", 8),
-       "nul\xef\xbf\xbd"
-       "byte"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(PrintableText(c.in), c.out) << Quote(c.in);
-}
-
 TEST(TextTest, QuoteEscapesLikeGo) {
   EXPECT_EQ(Quote("foo"), "\"foo\"");
   EXPECT_EQ(Quote("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\x01\"");

@@ -86,12 +86,13 @@ bool ReadText(const nlohmann::json& object, std::string_view key, std::string& o
 }  // namespace
 
 DockerService::DockerService(net::Client client, std::string host, std::string server_os, std::string server_arch,
-                             HealthWait health)
+                             HealthWait health, DockerLimits limits)
     : client_(std::move(client)),
       host_(std::move(host)),
       server_os_(std::move(server_os)),
       server_arch_(std::move(server_arch)),
-      health_(health) {}
+      health_(health),
+      limits_(limits) {}
 
 core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options,
                                               std::string_view search_path) {
@@ -99,11 +100,13 @@ core::Result<DockerService> MakeDockerService(const core::Context& ctx, const Do
       options.docker_host && !options.docker_host->empty() ? *options.docker_host : std::string(kDefaultDockerHost);
   auto endpoint = ParseDockerHost(docker_host, fmt::format("/v{}", kDockerApiVersion));
   if (!endpoint.ok()) return core::Failure{kErrCreateClient, {kHintInstalled}};
-  auto client = net::Client::Make({.base_url = endpoint->base_url, .unix_socket = endpoint->unix_socket});
+  // Requests without a limit of their own get the ordinary one.
+  auto client = net::Client::Make(
+      {.base_url = endpoint->base_url, .unix_socket = endpoint->unix_socket, .timeout = options.limits.request});
   if (!client.ok()) return core::Failure{kErrCreateClient, {kHintInstalled}};
 
   const core::Failure connect_failure{kErrConnect, {kHintDaemonRunning, kHintPermission}};
-  auto reply = client->Do(ctx, {.method = net::Method::kGet, .path = "/version"});
+  auto reply = client->Do(ctx, {.method = net::Method::kGet, .path = "/version", .timeout = options.limits.version});
   if (!reply.ok() || !reply->ok()) return connect_failure;
   auto version_reply = net::ParseJson(reply->body);
   if (!version_reply.ok() || !version_reply->is_object()) return connect_failure;
@@ -124,7 +127,7 @@ core::Result<DockerService> MakeDockerService(const core::Context& ctx, const Do
 
   std::string host = server_os == kWindows ? kWindowsDockerSocket : kUnixDockerSocket;
   return DockerService(std::move(client).value(), std::move(host), std::move(server_os), std::move(server_arch),
-                       options.health);
+                       options.health, options.limits);
 }
 
 core::Result<net::Response> DockerService::Call(const core::Context& ctx, const net::Request& request,
@@ -144,6 +147,8 @@ core::Status DockerService::PullImage(const core::Context& ctx, const std::strin
       .path = "/images/create",
       .query = {{"fromImage", reference->name}, {"tag", reference->tag}},
       .headers = {{"X-Registry-Auth", ""}},
+      .timeout = std::chrono::milliseconds(0),
+      .idle_timeout = limits_.stream_idle,
   };
 
   PullTracker tracker;
@@ -203,6 +208,8 @@ core::Status DockerService::StartContainer(const core::Context& ctx, const std::
       .method = net::Method::kGet,
       .path = ContainerPath(name, "/logs"),
       .query = {{"stdout", "1"}, {"stderr", "1"}, {"tail", "1"}},
+      .timeout = std::chrono::milliseconds(0),
+      .idle_timeout = limits_.stream_idle,
   };
   const net::Request inspect_request{.method = net::Method::kGet, .path = ContainerPath(name, "/json")};
   for (int poll = 0; poll < health_.polls; ++poll) {
@@ -236,9 +243,12 @@ core::Status DockerService::StartContainer(const core::Context& ctx, const std::
 }
 
 core::Status DockerService::StopContainer(const core::Context& ctx, const std::string& name) const {
-  auto response =
-      Call(ctx, {.method = net::Method::kPost, .path = ContainerPath(name, "/stop"), .query = {{"signal", "SIGTERM"}}},
-           kAlreadyStopped);
+  auto response = Call(ctx,
+                       {.method = net::Method::kPost,
+                        .path = ContainerPath(name, "/stop"),
+                        .query = {{"signal", "SIGTERM"}},
+                        .timeout = limits_.stop},
+                       kAlreadyStopped);
   if (!response.ok()) return core::Fail(response.error(), {kHintNoStrict});
   return {};
 }

@@ -1,5 +1,6 @@
 #include "docker/docker.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -840,6 +841,187 @@ TEST_F(DockerTest, EveryRequestUsesTheFixedApiPrefix) {
   }
   EXPECT_EQ(daemon_->Requests().size(), 9u) << "version, pull, network, create, start, logs, inspect, stop, remove";
 }
+
+// --- Time limits -------------------------------------------------------------------
+
+// How the daemon fails to answer one request.
+enum class Stall {
+  kSilent,       // accepts the request and never answers it
+  kAfterHead,    // answers 200 and a first piece of the stream, then nothing
+  kFirstSilent,  // never answers the first such request; the later ones at once
+};
+
+// The operation that sends the stalled request.
+enum class Operation { kConnect, kPull, kCreateNetwork, kCreateContainer, kStart, kStop, kRemove };
+
+// What an operation whose request stalled must come to.
+struct StallOutcome {
+  // Exactly this error; when `reason` is set instead, the transport's failure
+  // of the stalled request with that reason; neither: success.
+  const char* error = nullptr;
+  const char* reason = nullptr;
+  core::Hints hints{};
+  // The progress message afterwards, when it matters.
+  const char* message = nullptr;
+};
+
+StallOutcome Succeeds(const char* message = nullptr) { return {.message = message}; }
+StallOutcome Fails(const char* error, core::Hints hints) { return {.error = error, .hints = std::move(hints)}; }
+StallOutcome FailsInTransport(const char* reason, core::Hints hints, const char* message = nullptr) {
+  return {.reason = reason, .hints = std::move(hints), .message = message};
+}
+
+struct StallCase {
+  const char* name;
+  Operation operation;
+  const char* method;
+  const char* path;  // after the "/v1.44" prefix
+  Stall stall;
+  // What a kAfterHead stream holds before it stalls.
+  std::string piece;
+  // The limit that must have run out first: the operation took at least this.
+  std::chrono::milliseconds limit;
+  StallOutcome outcome;
+};
+
+// Names the case in gtest's messages.
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr char kTimedOut[] = "Operation timed out after";
+constexpr char kTooSlow[] = "Operation too slow";
+// The limits of these tests, each of its own length so that the one that ran
+// out shows in the time taken.
+const DockerLimits kShortLimits{.version = 200ms, .request = 300ms, .stop = 600ms, .stream_idle = 1s};
+// The step's deadline: far beyond the limits, as up's steps are. Without its
+// limit an operation runs into it, which ends the test instead of a hang.
+constexpr auto kStepDeadline = 20s;
+
+// A daemon that stops answering halfway through a request fails that request
+// at its limit, as any failed request of its kind fails; up and down do not
+// wait for it for ever.
+class DockerStallTest : public DockerTest, public ::testing::WithParamInterface<StallCase> {
+ protected:
+  DockerOptions LimitedOptions() {
+    DockerOptions options = Options();
+    options.limits = kShortLimits;
+    options.health.polls = 2;
+    return options;
+  }
+
+  // What the operation needs in place before its request stalls.
+  void Prepare(Operation operation) {
+    if (operation == Operation::kConnect) return;
+    docker_ = std::make_unique<DockerService>(Connect(LimitedOptions()));
+    if (operation == Operation::kStart) {
+      Provision();
+      ASSERT_TRUE(Create("tembra-redis").ok());
+    }
+  }
+
+  void StallRoute(const StallCase& c) {
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    daemon_->server().Handle(c.method, std::string("/v1.44") + c.path,
+                             [stall = c.stall, piece = c.piece, first](const HttpRequest&, ResponseWriter& w) {
+                               if (stall == Stall::kAfterHead) {
+                                 if (!w.Begin(200, ResponseWriter::Framing::kChunked)) return;
+                                 (void)w.Write(piece);
+                               } else if (stall == Stall::kFirstSilent && !first->exchange(false)) {
+                                 return w.SendJson(200, {{"State", {{"Health", {{"Status", "healthy"}}}}}});
+                               }
+                               (void)w.Sleep(60s);
+                             });
+  }
+
+  core::Status Run(Operation operation, const core::Context& step) {
+    switch (operation) {
+      case Operation::kConnect:
+        return MakeDockerService(step, LimitedOptions(), bin_).status();
+      case Operation::kPull:
+        return docker().PullImage(step, "tembra/redis:latest", on_message_);
+      case Operation::kCreateNetwork:
+        return docker().CreateNetwork(step);
+      case Operation::kCreateContainer: {
+        const EngineContainer& redis = kEngine[0];
+        return docker().CreateContainer(step, redis.define(redis, Settings()));
+      }
+      case Operation::kStart:
+        return docker().StartContainer(step, "tembra-redis", on_message_);
+      case Operation::kStop:
+        return docker().StopContainer(step, "tembra-redis");
+      case Operation::kRemove:
+        return docker().RemoveContainer(step, "tembra-redis");
+    }
+    return core::Fail("no such operation");
+  }
+};
+
+TEST_P(DockerStallTest, TheRequestEndsAtItsLimit) {
+  const StallCase& c = GetParam();
+  Prepare(c.operation);
+  StallRoute(c);
+  SetMessage("before");
+  const auto start = std::chrono::steady_clock::now();
+  const core::Status status = Run(c.operation, ctx_.WithTimeout(kStepDeadline));
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  const StallOutcome& expected = c.outcome;
+  if (expected.reason != nullptr) {
+    const std::string request = fmt::format("{} {}/v1.44{}: ", c.method, daemon_->host(), c.path);
+    EXPECT_EQ(status.error().rfind(request, 0), 0u) << status.error();
+    EXPECT_NE(status.error().find(expected.reason), std::string::npos) << status.error();
+  } else if (expected.error != nullptr) {
+    EXPECT_EQ(status.error(), expected.error);
+  } else {
+    EXPECT_TRUE(status.ok()) << status.error();
+  }
+  EXPECT_EQ(status.hints(), expected.hints);
+  if (expected.message != nullptr) {
+    EXPECT_EQ(Message(), expected.message);
+  }
+  // libcurl may end a transfer a millisecond before its limit.
+  EXPECT_GE(took, c.limit - 10ms);
+  EXPECT_LT(took, kStepDeadline / 2);
+}
+
+const core::Hints kTryAgain = {"Please try again"};
+const core::Hints kNoStrict = {"Please try again in no-strict mode"};
+
+std::vector<StallCase> StallCases() {
+  const core::Hints down_up = {"Please try to down in no-strict mode and try up again"};
+  const core::Hints internet = {"Please check the internet connection"};
+  const std::string pull_piece = Line(Layer("a", "Downloading", 50, 200));
+  const char* log_piece = "Ready to accept connections";
+  const StallOutcome unreachable = Fails("Filed to connect to the Docker daemon", kConnectHints);
+  const auto& limits = kShortLimits;
+  return {
+      {"Version", Operation::kConnect, "GET", "/version", Stall::kSilent, "", limits.version, unreachable},
+      {"PullWithoutAnswer", Operation::kPull, "POST", "/images/create", Stall::kSilent, "", limits.stream_idle,
+       FailsInTransport(kTooSlow, internet, "before")},
+      {"PullStalledStream", Operation::kPull, "POST", "/images/create", Stall::kAfterHead, pull_piece,
+       limits.stream_idle, FailsInTransport(kTooSlow, kTryAgain, "Downloading 25.00%")},
+      {"NetworkCreate", Operation::kCreateNetwork, "POST", "/networks/create", Stall::kSilent, "", limits.request,
+       FailsInTransport(kTimedOut, kTryAgain)},
+      {"ContainerCreate", Operation::kCreateContainer, "POST", "/containers/create", Stall::kSilent, "", limits.request,
+       FailsInTransport(kTimedOut, down_up)},
+      {"Start", Operation::kStart, "POST", "/containers/tembra-redis/start", Stall::kSilent, "", limits.request,
+       FailsInTransport(kTimedOut, kTryAgain, "before")},
+      // A log or an inspection that runs out only uses up its poll: the next
+      // inspection finds the container healthy.
+      {"LogsWithoutAnswer", Operation::kStart, "GET", "/containers/tembra-redis/logs", Stall::kSilent, "",
+       limits.stream_idle, Succeeds("starting")},
+      {"LogsStalledStream", Operation::kStart, "GET", "/containers/tembra-redis/logs", Stall::kAfterHead, log_piece,
+       limits.stream_idle, Succeeds(log_piece)},
+      {"Inspect", Operation::kStart, "GET", "/containers/tembra-redis/json", Stall::kFirstSilent, "", limits.request,
+       Succeeds()},
+      {"Stop", Operation::kStop, "POST", "/containers/tembra-redis/stop", Stall::kSilent, "", limits.stop,
+       FailsInTransport(kTimedOut, kNoStrict)},
+      {"Remove", Operation::kRemove, "DELETE", "/containers/tembra-redis", Stall::kSilent, "", limits.request,
+       FailsInTransport(kTimedOut, kNoStrict)},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRequest, DockerStallTest, ::testing::ValuesIn(StallCases()),
+                         [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace service

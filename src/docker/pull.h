@@ -30,7 +30,8 @@ struct PullMessage {
 };
 
 /// Decodes one complete JSON object. Members of an unexpected type are
-/// ignored; anything that is not one valid JSON object fails.
+/// ignored; anything that is not one valid JSON object (or that nests deeper
+/// than net::kMaxJsonDepth) fails.
 [[nodiscard]] core::Result<PullMessage> DecodePullMessage(std::string_view object);
 /// The same into `message`, which is overwritten whole; for a stream of
 /// millions of messages, one message reused keeps its strings' storage. On

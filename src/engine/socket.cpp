@@ -188,6 +188,7 @@ core::Status ApiSocketService::Connect(const core::Context& ctx) {
       .url = options_.url,
       .headers = {{kSecretHeader, secret_}},
       .max_message_bytes = options_.max_message_bytes,
+      .handshake_timeout = options_.handshake_limit,
       .on_message = [hub](std::string_view message) { return hub->OnMessage(message); },
       // Reading ends without a report: the progress line stops changing.
       .on_end = [](const std::string&) {},

@@ -48,12 +48,19 @@ struct SocketEvent {
 };
 
 /// Decodes one message {"event": <text>, "payload": <any>}; only its first
-/// JSON value counts. It ends reading when it is not JSON or not an object,
+/// JSON value counts. It ends reading when it is not JSON (nested deeper
+/// than net::kMaxJsonDepth counts as not JSON) or not an object,
 /// or when "event" is neither a text nor null. It is an event when the name
 /// begins with one of the three prefixes and the payload is an object whose
 /// two members for that prefix ("image"/"label", "name"/"status",
 /// "container"/"label") are non-empty texts; anything else is dropped.
 [[nodiscard]] SocketEvent DecodeSocketMessage(std::string_view message);
+
+/// How long the engine may take to open the socket, from connecting through
+/// its answer to the opening handshake. The engine runs on this machine and
+/// answers at once when it is up; one that accepts the connection and stays
+/// silent this long is stuck, and the command says so instead of waiting.
+inline constexpr std::chrono::seconds kEngineHandshakeLimit{10};
 
 struct ApiSocketOptions {
   std::string url = kEngineSocketUrl;
@@ -62,6 +69,8 @@ struct ApiSocketOptions {
   std::chrono::milliseconds keep_alive{std::chrono::seconds(20)};
   /// A larger message ends the reading.
   std::size_t max_message_bytes = std::size_t{1} << 20;
+  /// The limit of Connect's dial; an open socket has none.
+  std::chrono::milliseconds handshake_limit{kEngineHandshakeLimit};
 };
 
 /// The client of the engine's realtime socket, unconnected until Connect.
@@ -84,10 +93,12 @@ class ApiSocketService {
   ApiSocketService& operator=(ApiSocketService&&) noexcept;
 
   /// Opens the socket with the secret in the X-SECRET-KEY header of the
-  /// handshake, under `ctx` (no other limit), and starts reading and the
-  /// keep-alive. Failures carry "Please ensure that the tembra api is
-  /// running", and "Please ensure that the secret is correct" too when the
-  /// engine answered the handshake with 401. Connecting a connected service
+  /// handshake, under `ctx` and the handshake limit, and starts reading and
+  /// the keep-alive. Failures (the dial's error, "dial <url>: <reason>")
+  /// carry "Please ensure that the tembra api is running", and "Please
+  /// ensure that the secret is correct" too when the engine answered the
+  /// handshake with 401; a handshake that runs out of its limit got no
+  /// answer and has the first hint only. Connecting a connected service
   /// fails.
   [[nodiscard]] core::Status Connect(const core::Context& ctx);
 

@@ -87,7 +87,8 @@ TEST(DecodeSocketMessageTest, ActsOnlyOnTheThreeEventsWithTwoNonEmptyTexts) {
       {"nullx", Kind::kEnd, "", ""},
       {std::string("{\"event\":\"image\",\"payload\":{\"image\":\"\xff\",\"label\":\"l\"}}"), Kind::kEnd, "", ""},
       {std::string(100000, '[') + std::string(100000, ']'), Kind::kEnd, "", ""},
-      {"{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}", Kind::kDrop, "", ""},
+      // Nested deeper than outside JSON may be: not JSON.
+      {"{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}", Kind::kEnd, "", ""},
   };
   for (const auto& c : cases) {
     const SocketEvent event = DecodeSocketMessage(c.message);
@@ -238,6 +239,25 @@ TEST_F(ApiSocketServiceTest, WithNoEngineConnectFailsWithOneHint) {
   const core::Context canceled = ctx_.WithCancel();
   canceled.Cancel();
   EXPECT_EQ(socket.Connect(canceled).error(), core::Context::kCanceled);
+}
+
+TEST_F(ApiSocketServiceTest, AnEngineThatNeverAnswersTheHandshakeFailsAtTheLimit) {
+  // The engine accepts the connection and reads the handshake, but never
+  // answers it. The command's context has no deadline, as run's has none;
+  // the test's own deadline below only ends a dial that lacks the limit.
+  engine_->HandleRaw("GET", "/realtime/?", [](const fake::HttpRequest&, fake::ResponseWriter& w) { w.Sleep(60s); });
+  ApiSocketOptions options = Options();
+  options.handshake_limit = 200ms;
+  ApiSocketService socket(kSecret, options);
+  const auto start = std::chrono::steady_clock::now();
+  const core::Status status = socket.Connect(ctx_.WithTimeout(kPatience));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status.error(), "dial " + options.url + ": The socket was closed due to a timeout");
+  EXPECT_EQ(status.hints(), core::Hints{kApiRunningHint}) << "no answer, so nothing about the secret";
+  EXPECT_FALSE(socket.connected());
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, kPatience / 2);
+  EXPECT_EQ(engine_->Requests().size(), 1u);
 }
 
 TEST_F(ApiSocketServiceTest, NeverConnectedServicesDoNothingOnDisconnect) {

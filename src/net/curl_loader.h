@@ -62,6 +62,10 @@ struct CurlOption<CURLOPT_TIMEOUT_MS> : CurlLongOption {};
 template <>
 struct CurlOption<CURLOPT_CONNECTTIMEOUT_MS> : CurlLongOption {};
 template <>
+struct CurlOption<CURLOPT_LOW_SPEED_LIMIT> : CurlLongOption {};
+template <>
+struct CurlOption<CURLOPT_LOW_SPEED_TIME> : CurlLongOption {};
+template <>
 struct CurlOption<CURLOPT_UNIX_SOCKET_PATH> : CurlTextOption {};
 template <>
 struct CurlOption<CURLOPT_PROXY> : CurlTextOption {};

@@ -13,6 +13,10 @@ namespace net {
 
 /// Reads members of one JSON object into fields; the first mismatch is kept
 /// in `error` and later reads do nothing.
+///
+/// The value is one that ParseJson read, so nested at most kMaxJsonDepth
+/// deep (json.h): AnyObject's copy and JsonMap's dumps recurse through a
+/// member, and that bound is what keeps them within the stack.
 class Decoder {
  public:
   /// `value` must be an object or null (null decodes as an empty object).

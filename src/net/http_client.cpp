@@ -27,6 +27,9 @@ constexpr char kUnixHostUrl[] = "http://localhost";
 // How long one wait for socket activity may last before the loop looks at
 // the context again; cancellation itself wakes the wait at once.
 constexpr int kPollMillis = 1000;
+// How much earlier than its time limit libcurl may end a transfer, by the
+// steady clock.
+constexpr long long kClockSlackMillis = 10;
 // libcurl's read buffer for a streamed body (the curl tool's size).
 constexpr long kStreamBufferBytes = 100 * 1024;
 
@@ -251,6 +254,8 @@ struct TimeLimits {
   bool context_limits = false;
   // The connection phase has a limit of its own, below `total_ms`.
   bool connect_limits = false;
+  // Seconds a stalled answer is waited for; zero for no such limit.
+  long idle_seconds = 0;
 };
 
 // Fails with kDeadlineExceeded when the context's deadline has passed.
@@ -268,6 +273,7 @@ core::Result<TimeLimits> Limits(const core::Context& ctx, const ClientOptions& o
   // Only worth setting below the overall limit, which covers connecting too.
   const long long connect_ms = options.connect_timeout.count();
   limits.connect_limits = connect_ms > 0 && (limits.total_ms <= 0 || connect_ms < limits.total_ms);
+  limits.idle_seconds = static_cast<long>(std::max<std::chrono::seconds::rep>(request.idle_timeout.count(), 0));
   return limits;
 }
 
@@ -301,6 +307,11 @@ void PrepareHandle(CURL* h, const ClientOptions& options, const std::string& url
   if (limits.connect_limits) {
     curl.SetOption<CURLOPT_CONNECTTIMEOUT_MS>(h, static_cast<long>(options.connect_timeout.count()));
   }
+  if (limits.idle_seconds > 0) {
+    // Below one byte a second for that long: no answer is coming.
+    curl.SetOption<CURLOPT_LOW_SPEED_LIMIT>(h, 1L);
+    curl.SetOption<CURLOPT_LOW_SPEED_TIME>(h, limits.idle_seconds);
+  }
   if (options.prefer_http2) curl.SetOption<CURLOPT_HTTP_VERSION>(h, static_cast<long>(CURL_HTTP_VERSION_2TLS));
 }
 
@@ -333,6 +344,8 @@ struct TransferEnd {
   bool stopped_by_context = false;
   // libcurl's verdict; none when the transfer did not finish.
   std::optional<CURLcode> code;
+  // From before libcurl started the transfer to its end.
+  std::chrono::milliseconds elapsed{0};
 };
 
 // Drives the transfer of `h` on `m` until it ends or the context does; a
@@ -377,9 +390,12 @@ core::Status JudgeTransfer(const core::Context& ctx, const TransferEnd& end, Tra
   }
   if (std::string err = ctx.Err(); !err.empty()) return core::Fail(std::move(err));
   if (!end.code) return core::Fail(fmt::format("{}: transfer failed", where));
-  // A connection phase that ran out is the transport's failure, even when the
-  // context limits the request as a whole.
-  if (*end.code == CURLE_OPERATION_TIMEDOUT && limits.context_limits && !limits.connect_limits) {
+  // The context's deadline ran out when the transfer lasted as long as it
+  // allowed (libcurl rounds its clock up, so it may end a transfer a
+  // millisecond early); a limit that ran out earlier (of the connection
+  // phase, of a stalled answer) is the transport's failure.
+  if (*end.code == CURLE_OPERATION_TIMEDOUT && limits.context_limits &&
+      end.elapsed.count() + kClockSlackMillis >= limits.total_ms) {
     return core::Fail(core::Context::kDeadlineExceeded);
   }
   const std::string reason = error_buffer[0] != '\0' ? error_buffer : Api().easy_strerror(*end.code);
@@ -543,9 +559,11 @@ StreamResult Client::Exchange(const core::Context& ctx, const Request& request, 
     transfer.easy = easy.get();
     PrepareHandle(easy.get(), options_, *url, headers->get(), &transfer, error_buffer, limits);
     AttachBody(easy.get(), request);
+    const auto started = std::chrono::steady_clock::now();
     MultiTransfer multi(easy.get());
     if (multi.get() == nullptr) return core::Fail("cannot create an HTTP transfer");
     end = RunTransfer(ctx, multi.get(), easy.get());
+    end.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     return {};
   }();
   if (!result.status.ok()) return result;

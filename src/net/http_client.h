@@ -42,8 +42,17 @@ struct Request {
   std::string body{};
   /// Content-Type of the body; none is sent when empty.
   std::string content_type{};
-  /// Replaces the client's time limit for this request when set.
+  /// Replaces the client's time limit for this request when set; zero
+  /// leaves only the context.
   std::optional<std::chrono::milliseconds> timeout{};
+  /// Ends the request when its answer stalls: when for this long less than
+  /// one byte per second arrived (libcurl's low-speed limit, in whole
+  /// seconds), waiting for the head included. libcurl averages the speed
+  /// over its last five seconds, so a stall after data is noticed up to that
+  /// much later. Meant for long streamed answers, which have no overall
+  /// limit; zero: none. The failure is the transport's ("<METHOD> <url>:
+  /// Operation too slow. ..."), also under a context with a later deadline.
+  std::chrono::seconds idle_timeout{0};
 
   /// Sets `body` to the compact JSON text of `value` (invalid UTF-8 replaced)
   /// and `content_type` to "application/json".
@@ -122,7 +131,8 @@ struct ClientOptions {
 /// Every request is bound to the context it is given: a context that has
 /// already ended fails the request before anything is sent, and one that ends
 /// while the request runs stops it at once. Such requests fail with exactly
-/// core::Context::kCanceled or kDeadlineExceeded. Failures of the transport
+/// core::Context::kCanceled or kDeadlineExceeded. Failures of the transport,
+/// among them the client's and the request's own time limits running out,
 /// read "<METHOD> <url>: <reason>". An answer with any HTTP status is a
 /// successful request; callers judge the status.
 class Client {

@@ -211,6 +211,63 @@ TEST_F(HttpClientTest, ClientLimitIsATransportErrorNotTheContexts) {
   EXPECT_NE(result.error().find("/silent"), std::string::npos) << result.error();
 }
 
+TEST_F(HttpClientTest, AStalledAnswerEndsAtTheIdleLimitAsTheTransportsFailure) {
+  // Under a context whose deadline is far off, as a step's is: the idle limit
+  // ends the request long before it, and says so. A client without the idle
+  // limit runs into the deadline, which bounds the test.
+  server_->Handle("GET", "/silent", [](const HttpRequest&, ResponseWriter& w) { w.Sleep(60s); });
+  server_->Handle("GET", "/stalled", [](const HttpRequest&, ResponseWriter& w) {
+    w.Begin(200, ResponseWriter::Framing::kChunked);
+    w.Write("{\"status\":\"Downloading\"}\n");
+    w.Sleep(60s);
+  });
+  struct Case {
+    const char* path;
+    bool answered;
+    std::string received;
+  };
+  const std::vector<Case> cases = {{"/silent", false, ""}, {"/stalled", true, "{\"status\":\"Downloading\"}\n"}};
+  Client client = MakeClient({.timeout = 60s});
+  for (const Case& c : cases) {
+    std::string received;
+    const auto start = std::chrono::steady_clock::now();
+    StreamResult result = client.Stream(ctx_.WithTimeout(20s), {.path = c.path, .timeout = 0ms, .idle_timeout = 1s},
+                                        [&received](std::string_view piece) {
+                                          received += piece;
+                                          return core::Status();
+                                        });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.status.error().rfind(std::string("GET unix://") + (dir_ / "api.sock") + c.path + ": ", 0), 0u)
+        << c.path << ": " << result.status.error();
+    EXPECT_NE(result.status.error().find("Operation too slow"), std::string::npos) << result.status.error();
+    EXPECT_EQ(result.answered(), c.answered) << c.path;
+    EXPECT_EQ(received, c.received) << c.path;
+    EXPECT_GE(took, 1s) << c.path;
+    // libcurl averages the speed over its last five seconds: the piece sent
+    // keeps the stalled answer above the limit that long.
+    EXPECT_LT(took, 15s) << c.path;
+  }
+}
+
+TEST_F(HttpClientTest, AnAnswerThatKeepsMovingOutlastsTheIdleLimit) {
+  // Twice the idle limit in all, a piece every tenth of it.
+  server_->Handle("GET", "/moving", [](const HttpRequest&, ResponseWriter& w) {
+    w.Begin(200, ResponseWriter::Framing::kChunked);
+    for (int i = 0; i < 20; ++i) {
+      if (!w.Write("{\"status\":\"Extracting\"}\n") || !w.Sleep(100ms)) return;
+    }
+    w.End();
+  });
+  Client client = MakeClient();
+  int pieces = 0;
+  StreamResult result = client.Stream(ctx_, {.path = "/moving", .idle_timeout = 1s}, [&pieces](std::string_view piece) {
+    pieces += static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
+    return core::Status();
+  });
+  EXPECT_TRUE(result.status.ok()) << result.status.error();
+  EXPECT_EQ(pieces, 20);
+}
+
 TEST_F(HttpClientTest, TransportFailuresNameTheRequest) {
   Client client = MakeClient({.base_url = "unix://" + (dir_ / "nobody.sock")});
   StreamResult result = client.Stream(ctx_, {.method = Method::kPost, .path = "/v1/x", .query = {{"secret", "s3"}}},

@@ -91,9 +91,10 @@ class JsonEvents {
 }
 
 /// Checks that `text` is exactly one JSON value (RFC 8259; strings must be
-/// valid UTF-8), with only white space around it, and reports its parts to
-/// `events`. On failure the events reported so far stand and no more follow.
-/// Nesting is tracked without recursion, so depth cannot exhaust the stack.
+/// valid UTF-8), with only white space around it, nested at most
+/// kMaxJsonDepth deep (json.h; a deeper text fails with kJsonTooDeep), and
+/// reports its parts to `events`. On failure the events reported so far
+/// stand and no more follow. Nesting is tracked without recursion.
 [[nodiscard]] core::Status ScanJson(std::string_view text, JsonEvents& events);
 
 }  // namespace net

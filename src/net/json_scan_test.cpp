@@ -96,7 +96,8 @@ TEST(NetJsonScanTest, ReportsThePartsInOrder) {
                                                        "}"}));
 }
 
-// The scanner must accept exactly what a full JSON parser accepts.
+// The scanner must accept exactly what a full JSON parser accepts (nested
+// no deeper than the limit, which NetJsonTest checks for every reader).
 TEST(NetJsonScanTest, AcceptsWhatAFullParserAccepts) {
   const std::vector<std::string> inputs = {
       "",
@@ -153,7 +154,6 @@ TEST(NetJsonScanTest, AcceptsWhatAFullParserAccepts) {
       "[1797e305]",
       "[10000e-330]",
       "[123.456e306]",
-      std::string(100000, '[') + std::string(100000, ']'),
   };
   for (const std::string& input : inputs) {
     Recorder recorder;

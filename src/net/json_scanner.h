@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/status.h"
+#include "net/json.h"
 #include "net/json_scan.h"
 
 namespace net {
@@ -79,13 +80,13 @@ class Scanner {
           [[fallthrough]];
         case Expect::kValue:
           if (c == '{') {
+            if (!Push('{')) return false;
             ++at_;
-            Push('{');
             events_.StartObject();
             expect = Expect::kFirstKeyOrEnd;
           } else if (c == '[') {
+            if (!Push('[')) return false;
             ++at_;
-            Push('[');
             events_.StartArray();
             expect = Expect::kFirstValueOrEnd;
           } else {
@@ -381,26 +382,18 @@ class Scanner {
   Events& events_;
   std::size_t at_ = 0;
   const char* error_ = "";
-  // '{' or '[' of every open container: the first levels in place, deeper
-  // ones (a hostile document may nest thousands) in deep_.
-  void Push(char kind) {
-    if (depth_ < kShallow) {
-      shallow_[depth_] = kind;
-    } else {
-      deep_.push_back(kind);
-    }
-    ++depth_;
+  // '{' or '[' of every open container, innermost last; false (the text
+  // fails) past kMaxJsonDepth.
+  bool Push(char kind) {
+    if (depth_ == kMaxJsonDepth) return Error(kJsonTooDeep);
+    open_[depth_++] = kind;
+    return true;
   }
-  void Pop() {
-    --depth_;
-    if (depth_ >= kShallow) deep_.pop_back();
-  }
-  [[nodiscard]] char Top() const { return depth_ <= kShallow ? shallow_[depth_ - 1] : deep_.back(); }
+  void Pop() { --depth_; }
+  [[nodiscard]] char Top() const { return open_[depth_ - 1]; }
 
-  static constexpr std::size_t kShallow = 16;
   std::size_t depth_ = 0;
-  char shallow_[kShallow] = {};
-  std::string deep_;
+  char open_[kMaxJsonDepth];  // written before it is read: Push comes first
   std::string scratch_;
 };
 

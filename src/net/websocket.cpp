@@ -11,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/websocket.hpp>
@@ -108,6 +110,9 @@ struct WebSocket::Impl {
   asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
   websocket::stream<tcp::socket> ws{ioc};
+  // Bounds the dial when the options ask for it; it must not outlive the
+  // dial, or the I/O thread would not run out of work when closed.
+  asio::steady_timer dial_timer{ioc};
   websocket::response_type handshake_response;
   beast::flat_buffer read_buffer;
   std::thread io_thread;
@@ -117,6 +122,7 @@ struct WebSocket::Impl {
   const WebSocketOptions options;
 
   // I/O thread only.
+  bool dial_finished = false;  // the dial's outcome is decided
   std::deque<Outgoing> outgoing;
   bool writing = false;
   bool closing = false;  // set by the close handler; no handler is called after it
@@ -139,18 +145,34 @@ struct WebSocket::Impl {
     cv.notify_all();
   }
 
+  // --- I/O thread ---------------------------------------------------------
+
+  // Decides the dial's outcome once: after the handshake limit ran out, the
+  // connect or handshake that it cut short has nothing more to say.
   void FinishDial(core::Status status, int status_code) {
+    if (dial_finished) return;
+    dial_finished = true;
+    dial_timer.cancel();
     std::lock_guard lock(mu);
     dial.result = std::move(status);
     http_status = status_code;
     cv.notify_all();
   }
 
-  // --- I/O thread ---------------------------------------------------------
-
   void Start(tcp::resolver::results_type endpoints) {
+    if (options.handshake_timeout.count() > 0) {
+      dial_timer.expires_after(options.handshake_timeout);
+      dial_timer.async_wait([this](const beast::error_code& ec) {
+        if (ec || closing || dial_finished) return;
+        FinishDial(core::Fail(Describe(beast::error_code(beast::error::timeout).message())), 0);
+        // Ends the pending connect or handshake; their handlers find the
+        // dial decided.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).close(ignored);
+      });
+    }
     asio::async_connect(ws.next_layer(), endpoints, [this](const beast::error_code& ec, const tcp::endpoint&) {
-      if (closing) return;
+      if (closing || dial_finished) return;
       if (ec) return FinishDial(core::Fail(Describe(ec.message())), 0);
       OnConnected();
     });
@@ -162,14 +184,14 @@ struct WebSocket::Impl {
       for (const auto& [name, value] : headers) request.set(name, value);
     }));
     ws.read_message_max(options.max_message_bytes);
-    // No handshake or idle limit of its own: the caller's context bounds the
-    // handshake, and an idle connection is fine.
+    // No limits of the stream's own: the dial's timer and the caller's
+    // context bound the handshake, and an idle connection is fine.
     ws.set_option(
         websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     // Only the asynchronous handshake fills the response when the server
     // refuses the upgrade.
     ws.async_handshake(handshake_response, url.host_header, url.target, [this](const beast::error_code& ec) {
-      if (closing) return;
+      if (closing || dial_finished) return;
       if (ec) {
         const int status = handshake_response.result_int();
         if (ec == websocket::error::upgrade_declined && status != 0) {
@@ -248,6 +270,7 @@ struct WebSocket::Impl {
 
   void CloseSocket() {
     closing = true;
+    dial_timer.cancel();
     beast::error_code ignored;
     auto& socket = beast::get_lowest_layer(ws);
     socket.shutdown(tcp::socket::shutdown_both, ignored);

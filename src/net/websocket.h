@@ -3,6 +3,7 @@
 // headers, send text messages from any thread, receive every data message on
 // the connection's I/O thread, and close at once.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -36,6 +37,10 @@ struct WebSocketOptions {
   /// A received message larger than this fails the connection and ends the
   /// reading; it is never held in memory whole.
   std::size_t max_message_bytes = std::size_t{1} << 20;
+  /// Limit of the dial, from connecting through the server's answer to the
+  /// opening handshake; zero leaves only the caller's context. An open
+  /// connection has no time limit: it may stay idle.
+  std::chrono::milliseconds handshake_timeout{0};
   WebSocketMessageHandler on_message{};
   WebSocketEndHandler on_end{};
 };
@@ -60,11 +65,13 @@ struct WebSocketDial {
 /// writes are serialised on the I/O thread in the order they were queued.
 class WebSocket {
  public:
-  /// Resolves, connects and performs the opening handshake under `ctx`, with
-  /// no time limit of its own. When `ctx` ends first the dial fails with
-  /// exactly core::Context::kCanceled or kDeadlineExceeded. On success the
-  /// reading starts at once and goes on until the end handler is called or
-  /// Close. Failures read "dial <url>: <reason>".
+  /// Resolves, connects and performs the opening handshake under `ctx` and
+  /// within `options.handshake_timeout`. When `ctx` ends first the dial fails
+  /// with exactly core::Context::kCanceled or kDeadlineExceeded; when the
+  /// handshake limit runs out first, with "dial <url>: The socket was closed
+  /// due to a timeout". On success the reading starts at once and goes on
+  /// until the end handler is called or Close. Failures read
+  /// "dial <url>: <reason>".
   [[nodiscard]] static WebSocketDial Dial(const core::Context& ctx, WebSocketOptions options);
 
   /// Closes (see Close).

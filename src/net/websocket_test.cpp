@@ -181,6 +181,41 @@ TEST_F(WebSocketTest, TheContextBoundsTheHandshake) {
   EXPECT_EQ(WebSocket::Dial(done, Options()).status.error(), core::Context::kCanceled);
 }
 
+TEST_F(WebSocketTest, TheHandshakeLimitEndsADialThatGetsNoAnswer) {
+  // A server that accepts the connection and never answers the handshake,
+  // under a context whose deadline is far off: the limit ends the dial as
+  // the transport's failure. Without the limit the deadline ends it.
+  server_->Handle("GET", "/ws/", [](const HttpRequest&, ResponseWriter& w) { w.Sleep(60s); });
+  auto options = Options();
+  options.handshake_timeout = 200ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto dial = WebSocket::Dial(ctx_.WithTimeout(kPatience), std::move(options));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(dial.socket);
+  EXPECT_EQ(dial.http_status, 0);
+  EXPECT_EQ(dial.status.error(),
+            fmt::format("dial ws://127.0.0.1:{}/ws/: The socket was closed due to a timeout", server_->port()));
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, kPatience / 2);
+  EXPECT_TRUE(inbox_.ends().empty()) << "a dial that failed reports no end of reading";
+}
+
+TEST_F(WebSocketTest, AnOpenConnectionOutlivesTheHandshakeLimit) {
+  Serve([](WebSocketConnection& socket, ResponseWriter&) {
+    while (auto message = socket.Receive()) socket.Send("echo " + message->payload);
+  });
+  auto options = Options();
+  options.handshake_timeout = 100ms;
+  auto socket = DialOk(std::move(options));
+  ASSERT_TRUE(socket);
+  // Well past the limit, the connection still carries messages both ways.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(socket->Send(ctx_, "late").ok());
+  ASSERT_TRUE(inbox_.WaitMessages(1));
+  EXPECT_EQ(inbox_.messages(), std::vector<std::string>{"echo late"});
+  EXPECT_TRUE(inbox_.ends().empty());
+}
+
 TEST_F(WebSocketTest, CloseReturnsAtOnceWhileAReadIsPending) {
   std::atomic<bool> client_gone{false};
   Serve([&](WebSocketConnection& socket, ResponseWriter&) {

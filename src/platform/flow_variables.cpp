@@ -2,10 +2,11 @@
 // the JSON document its `variables` member carries as text.
 //
 // The document is walked as a stream of parse events rather than built into
-// a tree, for three reasons: members keep document order; numbers keep the
+// a tree, for two reasons: members keep document order, and numbers keep the
 // digits they were written with (a tree would turn an integer beyond 64 bits
-// into a rounded double); and the parser keeps its nesting on the heap, so a
-// deeply nested document cannot exhaust the stack.
+// into a rounded double). It is read as all outside JSON is (net::
+// ParseJsonEvents): a document nested deeper than net::kMaxJsonDepth is not
+// read, as one that is not JSON, and declares no variables.
 
 #include <charconv>
 #include <cmath>
@@ -42,21 +43,21 @@ std::string PlainDecimal(double value, const std::string& written) {
 // 2 is inside a variable's description, where `label`, `hint` and `value`
 // are read. A description member that is an object or an array is written
 // out as compact JSON text while the parser goes through it.
-class VariablesReader {
+class VariablesReader final : public nlohmann::json_sax<nlohmann::json> {
  public:
   using Json = nlohmann::json;
 
-  bool null() { return Scalar(std::string()); }
-  bool boolean(bool value) { return Scalar(value ? "true" : "false", value ? "true" : "false"); }
-  bool number_integer(Json::number_integer_t value) { return Scalar(std::to_string(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return Scalar(std::to_string(value)); }
-  bool number_float(Json::number_float_t value, const std::string& written) {
+  bool null() override { return Scalar(std::string()); }
+  bool boolean(bool value) override { return Scalar(value ? "true" : "false", value ? "true" : "false"); }
+  bool number_integer(number_integer_t value) override { return Scalar(std::to_string(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return Scalar(std::to_string(value)); }
+  bool number_float(number_float_t value, const string_t& written) override {
     return Scalar(PlainDecimal(value, written), written);
   }
-  bool string(std::string& value) { return Scalar(value, net::DumpJson(Json(value))); }
-  bool binary(Json::binary_t& /*value*/) { return true; }  // not part of JSON text
+  bool string(string_t& value) override { return Scalar(value, net::DumpJson(Json(value))); }
+  bool binary(binary_t& /*value*/) override { return true; }  // not part of JSON text
 
-  bool start_object(std::size_t /*elements*/) {
+  bool start_object(std::size_t /*elements*/) override {
     if (depth_ == 0) {
       top_is_object_ = true;
     } else if (depth_ == 1) {
@@ -67,8 +68,8 @@ class VariablesReader {
     ++depth_;
     return true;
   }
-  bool end_object() { return Close('}'); }
-  bool start_array(std::size_t /*elements*/) {
+  bool end_object() override { return Close('}'); }
+  bool start_array(std::size_t /*elements*/) override {
     if (depth_ == 0) return false;  // not an object: no variables
     if (depth_ == 1) {
       StartDescription();
@@ -78,9 +79,9 @@ class VariablesReader {
     ++depth_;
     return true;
   }
-  bool end_array() { return Close(']'); }
+  bool end_array() override { return Close(']'); }
 
-  bool key(std::string& name) {
+  bool key(string_t& name) override {
     if (depth_ == 1) {
       const auto [it, added] = index_.try_emplace(name, variables_.size());
       if (added) variables_.push_back(Variable{.Name = name});
@@ -100,7 +101,7 @@ class VariablesReader {
   }
 
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& /*error*/) {
+                   const nlohmann::detail::exception& /*error*/) override {
     return false;
   }
 
@@ -179,11 +180,7 @@ class VariablesReader {
 
 std::vector<Variable> ReadVariables(std::string_view variables) {
   VariablesReader reader;
-  try {
-    if (!nlohmann::json::sax_parse(variables, &reader)) return {};
-  } catch (const std::exception&) {  // the parser reports through parse_error; this is only a guard
-    return {};
-  }
+  if (!net::ParseJsonEvents(variables, reader).ok()) return {};
   return reader.Take();
 }
 

@@ -116,8 +116,9 @@ struct Variable {
 /// written; an absent or null member an empty text.
 /// A variable whose description is not an object has three empty texts; a
 /// name given twice keeps its first place and its last description. A text
-/// that is not a JSON object (an array, a string, empty, not JSON at all)
-/// declares no variables. Never fails; any thread.
+/// that is not a JSON object (an array, a string, empty, not JSON at all,
+/// nested deeper than net::kMaxJsonDepth) declares no variables. Never fails;
+/// any thread.
 [[nodiscard]] std::vector<Variable> ReadVariables(std::string_view variables);
 
 /// How the platform's replies are read into records (net::Decoder rules:

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "fakes/flow_platform.h"
+#include "net/json.h"
+#include "test_support.h"
 
 namespace tembra {
 namespace {
@@ -458,12 +460,14 @@ TEST(ReadVariablesTest, TextsThatAreNotAnObjectDeclareNothing) {
   EXPECT_EQ(ReadVariables(" \n{\"A\": {}}\n ").size(), 1u);
 }
 
-TEST(ReadVariablesTest, DeepNestingIsReadWithoutRecursion) {
-  const std::size_t depth = 200000;
-  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
-  EXPECT_EQ(ValueOf(nested), nested);
-  EXPECT_EQ(ReadVariables(R"({"A": )" + nested + "}").size(), 1u);
-  EXPECT_TRUE(ReadVariables(std::string(depth, '{')).empty());
+// The document is read as all outside JSON is: nested to the limit it is
+// read whole, one level deeper it is not JSON and declares nothing.
+TEST(ReadVariablesTest, NestingIsReadUpToTheLimit) {
+  const std::string at_limit = test::NestedJson(net::kMaxJsonDepth - 2);  // inside {"V": {"value": ...}}
+  EXPECT_EQ(ValueOf(at_limit), at_limit);
+  EXPECT_TRUE(ReadVariables(R"({"V": {"value": )" + test::NestedJson(net::kMaxJsonDepth - 1) + "}}").empty());
+  EXPECT_TRUE(ReadVariables(R"({"A": )" + test::NestedJson(200000) + "}").empty());
+  EXPECT_TRUE(ReadVariables(std::string(200000, '{')).empty());
 }
 
 }  // namespace

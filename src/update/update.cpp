@@ -26,7 +26,6 @@ constexpr char kErrMalformedWindows[] = "Malformed Windows executable";
 constexpr char kErrUnsupported[] = "Unsupported operating system";
 constexpr char kErrDownload[] = "Failed to download with error: {}";
 constexpr char kErrReplace[] = "Failed to update the executable";
-constexpr char kErrMakeExecutable[] = "Failed to make {} executable";
 constexpr char kErrChecksumDownload[] = "Failed to download the checksum with error: {}";
 constexpr char kErrChecksumMalformed[] = "The published checksum is not a SHA-256 digest";
 constexpr char kErrChecksumMismatch[] = "The download does not match its published checksum";
@@ -36,7 +35,6 @@ constexpr char kErrBadHost[] = "Invalid update host {}";
 constexpr char kHintManual[] = "Please try to update manually";
 constexpr char kHintInternet[] = "Please check the internet connection";
 constexpr char kHintRenameWindows[] = "Please rename the executable to `{}.exe` instead of `{}`";
-constexpr char kHintChmod[] = "Please try to run `chmod +x {}` manually";
 constexpr char kHintTryLater[] = "Please try again when it has finished";
 constexpr char kProgressShare[] = "downloading {}.{:02}%";
 constexpr char kProgressMegabytes[] = "downloading {:.2f} MB";
@@ -56,11 +54,11 @@ constexpr mode_t kExecutableMode = 0755;
 core::Status Fail(std::string error, std::string hint) { return core::Fail(std::move(error), {std::move(hint)}); }
 
 // The start of a reply body as it is shown in an error: at most 64 bytes,
-// cut between characters and followed by " ..." when cut, with anything a
-// terminal could misread made harmless.
+// cut between characters and followed by " ..." when cut. It is the peer's
+// text as it came: the console makes it inert where it prints the error.
 std::string Excerpt(std::string_view body) {
-  if (body.size() <= kExcerptBytes) return core::PrintableText(body);
-  return fmt::format("{} ...", core::PrintableText(core::Utf8Prefix(body, kExcerptBytes)));
+  if (body.size() <= kExcerptBytes) return std::string(body);
+  return fmt::format("{} ...", core::Utf8Prefix(body, kExcerptBytes));
 }
 
 std::string Hex(const unsigned char* bytes, std::size_t size) {
@@ -286,10 +284,9 @@ core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
   // Flushed to disk before it takes the executable's place, so that a crash
   // after the rename never leaves an empty or partial executable.
   if (core::Status status = temporary.Sync(); !status.ok()) return Fail(status.error(), kHintInternet);
+  // Its mode was set through its descriptor when it was made: nothing is
+  // changed by path once it is in place.
   if (!temporary.Commit().ok()) return Fail(kErrReplace, kHintManual);
-  if (chmod(executable.c_str(), kExecutableMode) != 0) {
-    return Fail(fmt::format(kErrMakeExecutable, executable.string()), fmt::format(kHintChmod, executable.string()));
-  }
   return {};
 }
 

@@ -82,7 +82,9 @@ struct UpdateOptions {
 ///   error);
 /// - "Please try to update manually": "Failed to get executable path",
 ///   "Unsupported operating system", "Failed to download with error: <the
-///   start of the reply>" for a status other than 2xx, a checksum that is
+///   start of the reply>" for a status other than 2xx (its first 64 bytes,
+///   cut between characters, then " ..."; as the host sent them, to be
+///   printed through the console's sanitizer), a checksum that is
 ///   missing, malformed or does not match, an incomplete download, "Failed
 ///   to update the executable" when the rename fails;
 /// - "Malformed Windows executable" names the expected file name in its

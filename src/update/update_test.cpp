@@ -23,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "console/print_error.h"
 #include "fakes/https_server.h"
 #include "test_support.h"
+#include "test_terminal.h"
 
 namespace update {
 namespace {
@@ -159,24 +161,50 @@ TEST_F(UpdateBinaryTest, ALinkToTheExecutableReplacesTheFileItNames) {
 TEST_F(UpdateBinaryTest, RefusalsShowTheStatusAndTheStartOfTheReply) {
   const std::string hundred(100, 'x');
   // "é" (2 bytes) spans bytes 63 and 64: the cut keeps the character whole
-  // by stopping before it.
+  // by stopping before it. So does a right-to-left override (3 bytes) on
+  // bytes 62 to 64, which cut in two would show as two U+FFFD.
   const std::string straddling = std::string(63, 'a') + "\xc3\xa9" + std::string(20, 'b');
+  const std::string straddling_override = std::string(62, 'o') + "\xe2\x80\xae" + std::string(20, 'b');
+  constexpr char kFffd[] = "\xef\xbf\xbd";
   struct Case {
     int status;
-    std::string body, error;
+    std::string body;
+    std::string error;  // the host's words as they came
+    std::string shown;  // the line PrintError writes under "Error"
   } cases[] = {
-      {404, "404: Not Found", "Failed to download with error: 404: Not Found"},
-      {500, hundred, "Failed to download with error: " + hundred.substr(0, 64) + " ..."},
-      {403, straddling, "Failed to download with error: " + std::string(63, 'a') + " ..."},
-      {502, "bad \xff\xfe gateway \x1b[2J",
-       "Failed to download with error: bad \xef\xbf\xbd\xef\xbf\xbd gateway \xef\xbf\xbd[2J"},
-      {404, "", "Failed to download with error: "},
+      {404, "404: Not Found", "Failed to download with error: 404: Not Found",
+       "- Failed to download with error: 404: Not Found"},
+      {500, hundred, "Failed to download with error: " + hundred.substr(0, 64) + " ...",
+       "- Failed to download with error: " + hundred.substr(0, 64) + " ..."},
+      {403, straddling, "Failed to download with error: " + std::string(63, 'a') + " ...",
+       "- Failed to download with error: " + std::string(63, 'a') + " ..."},
+      {403, straddling_override, "Failed to download with error: " + std::string(62, 'o') + " ...",
+       "- Failed to download with error: " + std::string(62, 'o') + " ..."},
+      // Invalid bytes, raw 8-bit C1 controls (CSI, OSC, ST) and escape
+      // sequences reach the terminal only as the console's sanitizer leaves
+      // them; a bidirectional override is shown, not obeyed.
+      {502,
+       "bad \xff\xfe gateway \x1b[2J\x9b"
+       "2J \x9d"
+       "0;owned\x9c \xe2\x80\xae"
+       "nwod",
+       "Failed to download with error: bad \xff\xfe gateway \x1b[2J\x9b"
+       "2J \x9d"
+       "0;owned\x9c \xe2\x80\xae"
+       "nwod",
+       std::string("- Failed to download with error: bad ") + kFffd + kFffd + " gateway " + kFffd + "2J " + kFffd +
+           "0;owned" + kFffd + " <U+202E>nwod"},
+      {404, "", "Failed to download with error: ", "- Failed to download with error:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     server_.Script(path_, {.status = c.status, .body = c.body});
-    ExpectFailure(Update(Options()), c.error, kManual);
+    const core::Status status = Update(Options());
+    ExpectFailure(status, c.error, kManual);
     ExpectUntouched();
+    test::Screen screen;
+    console::PrintError(screen.terminal, status);
+    EXPECT_EQ(screen.err.str(), "Error\n" + c.shown + "\n- " + kManual + "\n");
   }
 }
 
@@ -381,6 +409,18 @@ TEST_F(UpdateBinaryTest, TheTemporaryFileIsNeverALinkNorSharedWithAnotherUpdate)
   status = Update(Options());
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(test::ReadFile(executable_), new_build_);
+  EXPECT_FALSE(Exists(temporary));
+
+  // A second name of another file is no stale file: the file behind it is
+  // neither truncated nor made executable.
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(link(victim.c_str(), temporary.c_str()), 0);
+  status = Update(Options());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(test::ReadFile(victim), "keep me");
+  struct stat victim_stat {};
+  ASSERT_EQ(stat(victim.c_str(), &victim_stat), 0);
+  EXPECT_EQ(victim_stat.st_mode & 07777, 0600u);
   EXPECT_FALSE(Exists(temporary));
 }
 
