@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-500}
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target tembra spawn_rounds -j"$(nproc)" >&2
+cmake --build "$build" --target tembra spawn_rounds hello_floor -j"$(nproc)" >&2
 
 # The executable as it is published: stripped.
 work=$(mktemp -d)
@@ -58,10 +58,9 @@ done
 printf '\nstripped executable: %s bytes\n' "$(stat -c %s "$tembra")"
 
 # The same start-ups in interleaved rounds (every command once per round),
-# beside a C++ hello world built as the tool is (static C++ runtime, not
-# position-independent): the floor for a program of this kind. On a busy or
-# virtual machine these ratios are the steadier ones.
-printf '#include <iostream>\nint main() { std::cout << "hello\\n"; }\n' >"$work/hello.cpp"
-c++ -O2 -no-pie -static-libstdc++ -o "$work/hello" "$work/hello.cpp"
+# beside a C++ hello world built, hardened and linked as the tool is
+# (bench/hello_floor.cpp): the floor for a program of this kind. On a busy
+# or virtual machine these ratios are the steadier ones.
+strip --strip-all -o "$work/hello" "$build/bench/hello_floor"
 printf '\ninterleaved rounds (%s):\n' "$runs"
 "$build/bench/spawn_rounds" "$runs" /bin/true :: "$work/hello" :: "$tembra" --help :: "$tembra" __complete up --

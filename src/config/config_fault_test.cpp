@@ -285,7 +285,9 @@ TEST_F(ConfigFaultTest, TwoWritersAtOnceLeaveOneOfTheirResultsWhole) {
         if (!store_.InitConfig(home_.path()).ok()) ::_exit(2);
         Report(report, "r");
         char c;
-        (void)::read(gate[0], &c, 1);  // both start when the gate closes
+        // Both start when the gate closes. (A cast to void does not let
+        // the result of read(2) go unused once _FORTIFY_SOURCE asks for it.)
+        [[maybe_unused]] const ssize_t closed = ::read(gate[0], &c, 1);
         ::_exit(store_.SetConfig({{"writer", writer}, {"payload", payload_of(writer)}}).ok() ? 0 : 3);
       }));
     }

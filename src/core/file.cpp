@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -173,14 +174,20 @@ Status WriteAll(int fd, std::string_view bytes, std::string_view path) {
 }
 
 Result<std::string> ReadAll(int fd, std::string_view path) {
+  // The buffer is on the heap, left uninitialised: a stack frame this large
+  // is probed page by page on entry (stack-clash protection), which faults
+  // in sixteen stack pages on every start to read a configuration file of a
+  // few hundred bytes; the heap pages read(2) does not fill are never
+  // touched.
+  constexpr std::size_t kBufferSize = 64 * 1024;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   std::string bytes;
-  char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer.get(), kBufferSize);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return SystemFailure("read", path, errno);
     if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    bytes.append(buffer.get(), static_cast<std::size_t>(n));
   }
 }
 
