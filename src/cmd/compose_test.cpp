@@ -11,8 +11,8 @@
 #include "cmd/login.h"
 #include "cmd/root.h"
 #include "config/config.h"
-#include "fakes/flow_world.h"
-#include "test_terminal.h"
+#include "support/flow_world.h"
+#include "support/screen.h"
 
 namespace cmd {
 namespace {

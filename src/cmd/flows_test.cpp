@@ -4,7 +4,7 @@
 
 #include "config/config.h"
 #include "secret/encryption.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace cmd {
 namespace {

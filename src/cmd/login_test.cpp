@@ -9,10 +9,11 @@
 #include "cmd/root.h"
 #include "config/config.h"
 #include "core/build_config.h"
-#include "fakes/flow_world.h"
 #include "secret/encryption.h"
-#include "test_support.h"
-#include "test_terminal.h"
+#include "support/flow_world.h"
+#include "support/missing_crypto.h"
+#include "support/screen.h"
+#include "support/test_support.h"
 
 namespace cmd {
 namespace {

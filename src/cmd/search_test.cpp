@@ -6,9 +6,9 @@
 #include "cmd/login.h"
 #include "config/config.h"
 #include "console/print_error.h"
-#include "fakes/flow_world.h"
 #include "platform/flow_id.h"
-#include "test_terminal.h"
+#include "support/flow_world.h"
+#include "support/screen.h"
 
 namespace cmd {
 namespace {

@@ -13,7 +13,8 @@
 #include "config/config.h"
 #include "fakes/engine_world.h"
 #include "secret/encryption.h"
-#include "test_terminal.h"
+#include "support/engine_world.h"
+#include "support/screen.h"
 
 namespace cmd {
 namespace {

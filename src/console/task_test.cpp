@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "console/terminal.h"
-#include "sync_stream.h"
-#include "test_terminal.h"
+#include "support/screen.h"
+#include "support/sync_stream.h"
 
 namespace console {
 namespace {
