@@ -23,7 +23,6 @@ namespace {
 // The variable every composed flow has: the project's name on the engine.
 constexpr char kProjectName[] = "PROJECT_NAME";
 // The task manager's variable that carries the composed flow to "Save".
-constexpr char kFlowVariable[] = "flow";
 
 // Settles `o.Variables` against the variables `flow` declares: a declared
 // one that was not given gets its default, one that the flow does not
@@ -45,6 +44,8 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
   const tembra::ApiService api = tembra::MakeApiService(runtime.world.endpoints.flow_api);
   auto manager = runtime.NewTaskManager();
   console::TaskManager& tasks = *manager;
+  // What the steps hand on: the flow the platform composed.
+  std::string composed_flow;
   ComposeOptions& o = options;
 
   auto& connect = tasks.AddTask(msg::kConnectTask);
@@ -60,7 +61,7 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
   connect.AddStep(msg::kComposeStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
     auto composed = api.ComposeFlow(ctx, {.Teamplate = o.Template, .Variables = o.Variables});
     if (!composed.ok()) return composed.status();
-    tasks.SetVariable(kFlowVariable, std::move(composed).value());
+    composed_flow = std::move(composed).value();
     return {};
   });
 
@@ -68,8 +69,7 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
       .AddStep(msg::kSaveStep, [&](const core::Context&, console::Progress& progress) -> core::Status {
         auto owner = runtime.world.store.AppOwner(core::Dir(o.Path));
         if (!owner.ok()) return owner.status();
-        if (auto saved = SaveFlowFile(o.Path, tasks.GetStringVariable(kFlowVariable), *owner); !saved.ok())
-          return saved;
+        if (auto saved = SaveFlowFile(o.Path, composed_flow, *owner); !saved.ok()) return saved;
         progress.SetOkLabel(fmt::format(msg::kOkAtLabel, o.Path));
         return {};
       });

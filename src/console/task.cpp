@@ -112,31 +112,6 @@ void TaskManager::AddOutput(std::vector<LineProperty> properties) {
   if (Options.WithOutput) Output.push_back(Line{std::move(properties)});
 }
 
-void TaskManager::SetVariable(const std::string& name, std::any value) { Variables[name] = std::move(value); }
-
-std::string TaskManager::GetStringVariable(const std::string& name) const {
-  const auto it = Variables.find(name);
-  if (it == Variables.end()) return {};
-  if (const auto* s = std::any_cast<std::string>(&it->second)) return *s;
-  if (const auto* c = std::any_cast<const char*>(&it->second)) return *c != nullptr ? *c : "";
-  return {};
-}
-
-bool TaskManager::GetBoolVariable(const std::string& name) const {
-  const auto it = Variables.find(name);
-  if (it == Variables.end()) return false;
-  const auto* b = std::any_cast<bool>(&it->second);
-  return b != nullptr && *b;
-}
-
-std::int64_t TaskManager::GetIntVariable(const std::string& name) const {
-  const auto it = Variables.find(name);
-  if (it == Variables.end()) return 0;
-  if (const auto* i = std::any_cast<std::int64_t>(&it->second)) return *i;
-  if (const auto* i = std::any_cast<int>(&it->second)) return *i;
-  return 0;
-}
-
 core::Status TaskManager::Execute() {
   const std::size_t total = Tasks.size() + (Options.WithOutput ? 1 : 0);
   std::size_t position = 0;
