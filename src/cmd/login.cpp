@@ -58,7 +58,7 @@ core::Status login(const Runtime& runtime, LoginOptions& options) {
                      {config::kTembraUserEmail, signed_in.email},
                      {config::kTembraUserToken, *token},
                  };
-                 if (auto written = world.store.SetConfig(values); !written.ok()) return core::Fail(written.error());
+                 if (auto written = world.store.SetConfig(values); !written.ok()) return written.failure();
                  progress.SetOkLabel(fmt::format(msg::kOkAtLabel, world.store.ConfigDir()));
                  return {};
                });
@@ -76,7 +76,7 @@ core::Status logout(const Runtime& runtime) {
                [&store = runtime.world.store](const core::Context&, console::Progress&) -> core::Status {
                  config::Values values;
                  for (const char* key : kSignInKeys) values[key] = std::string();
-                 if (auto written = store.ResetConfig(values); !written.ok()) return core::Fail(written.error());
+                 if (auto written = store.ResetConfig(values); !written.ok()) return written.failure();
                  return {};
                });
   return manager->Execute();

@@ -177,6 +177,20 @@ TEST_F(LoginTest, AFailedConfigurationWriteFailsWithoutHints) {
     EXPECT_THAT(screen_.out.str(), HasSubstr("- Config [FAILED]"));
   }
 }
+// The token cannot be sealed without libcrypto: the sign-in fails with the
+// loader's error and its hint to install the library, and nothing is stored.
+TEST_F(LoginTest, WithoutLibcryptoTheSignInFailsWithTheInstallHint) {
+  world_.world().secrets = secret::StoredSecrets(test::MissingCrypto);
+  const core::Status status = SignInAsAnn();
+  ASSERT_FALSE(status.ok());
+  const auto missing = test::MissingCrypto();
+  EXPECT_EQ(status.error(), missing.error());
+  EXPECT_EQ(status.hints(), missing.hints());
+  EXPECT_THAT(status.hints(), ElementsAre(HasSubstr("libssl3")));
+  EXPECT_EQ(Config(config::kTembraUserToken), "");
+  EXPECT_THAT(screen_.out.str(), HasSubstr("- Config [FAILED]"));
+}
+
 
 TEST_F(LoginTest, LogoutClearsTheFourKeysWithoutTheNetwork) {
   ASSERT_TRUE(SignInAsAnn().ok());

@@ -254,7 +254,7 @@ core::Status up(const Runtime& runtime, UpOptions& options) {
   }
   finish.AddStep(msg::kConfigStep, [&o, &world, with_unit](const core::Context&, console::Progress&) -> core::Status {
     auto encrypted = world.secrets.Encrypt(o.Secret);
-    if (!encrypted.ok()) return core::Fail(encrypted.error());
+    if (!encrypted.ok()) return encrypted.failure();
     config::Values values{
         {config::kVolume, o.Volume},
         {config::kSecret, *encrypted},
@@ -265,7 +265,7 @@ core::Status up(const Runtime& runtime, UpOptions& options) {
       values[config::kComputeUnitProtocol] = o.ComputeUnitProtocol;
       values[config::kComputeUnitIp] = o.ComputeUnitIp;
     }
-    if (auto written = world.store.SetConfig(values); !written.ok()) return core::Fail(written.error());
+    if (auto written = world.store.SetConfig(values); !written.ok()) return written.failure();
     return {};
   });
 
