@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "console/messages.h"
 #include "console/sanitize.h"
 #include "console/terminal.h"
 #include "core/text.h"
@@ -13,8 +14,6 @@ namespace console {
 
 namespace {
 
-constexpr char kSkippedLabel[] = "[SKIPPED]";
-constexpr char kOutputHeader[] = "Output";
 constexpr auto kNoDeadlineUpTo = std::chrono::milliseconds(500);
 
 // Cuts `value` to `max_bytes` without splitting a UTF-8 character or the
@@ -67,7 +66,7 @@ core::Status Step::Execute(Terminal& terminal, const Pacing& pacing) {
   } catch (const std::exception& e) {
     status = core::Fail(e.what());
   } catch (...) {
-    status = core::Fail("Unexpected failure");
+    status = core::Fail(kUnexpectedFailure, {});
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (elapsed < pacing.minimum_step) std::this_thread::sleep_for(pacing.minimum_step - elapsed);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/exit_guard.h"
+#include "core/messages.h"
 #include "core/path.h"
 
 namespace core {
@@ -29,8 +30,6 @@ constexpr char kTemporaryInfix[] = ".tmp";
 constexpr int kLockAttempts = 3;
 // How many links one path may lead through, as the kernel allows.
 constexpr int kMaxLinks = 40;
-// Why a link was not followed.
-constexpr char kPlantedLink[] = "symbolic link in a directory another user controls, not followed";
 
 bool IsRoot() { return ::geteuid() == 0; }
 
