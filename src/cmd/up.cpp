@@ -112,9 +112,7 @@ core::Status PrepareVolume(const config::Store& store, const std::string& volume
   if (!owner.ok()) return core::Fail(owner.error(), {msg::kVolumeOwnerHint});
   auto dir = core::Directory::Open(volume, {.missing = core::MissingDirectory::kMakeAll});
   if (!dir.ok()) return core::Fail(dir.error(), {msg::kVolumeCreateHint});
-  if (*owner && dir->made()) {
-    if (auto given = dir->GiveTo(**owner); !given.ok()) return core::Fail(given.error(), {msg::kVolumeOwnerHint});
-  }
+  if (auto given = dir->GiveIfMade(*owner); !given.ok()) return core::Fail(given.error(), {msg::kVolumeOwnerHint});
   return {};
 }
 

@@ -262,6 +262,10 @@ Status Directory::GiveTo(const FileOwner& owner) const {
   return {};
 }
 
+Status Directory::GiveIfMade(const std::optional<FileOwner>& owner) const {
+  return made_ && owner ? GiveTo(*owner) : Status();
+}
+
 bool LocatedFile::planted_link() const { return found && S_ISLNK(found->st_mode) && !directory.follows_links(); }
 
 Result<Fd> LocatedFile::OpenForReading() const {
