@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <set>
 #include <system_error>
 
@@ -44,9 +43,9 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
   const tembra::ApiService api = tembra::MakeApiService(runtime.world.endpoints.flow_api);
   auto manager = runtime.NewTaskManager();
   console::TaskManager& tasks = *manager;
+  ComposeOptions& o = options;
   // What the steps hand on: the flow the platform composed.
   std::string composed_flow;
-  ComposeOptions& o = options;
 
   auto& connect = tasks.AddTask(msg::kConnectTask);
   connect.AddStep(msg::kFetchStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
@@ -87,11 +86,8 @@ std::unique_ptr<cli::Command> NewComposeCommand(World& world) {
       .args = cli::MinimumOneArg(msg::kRequiresId),
       .run =
           [variables, &world](const cli::Invocation& invocation) {
-            std::error_code error;
-            std::string working_dir = std::filesystem::current_path(error).string();
-            if (error) working_dir.clear();
-            auto options = MakeComposeOptions(invocation.args, *variables, world.store.ConfigDir(), working_dir,
-                                              tembra::FlowOwnerFromConfig(world.store));
+            auto options = MakeComposeOptions(invocation.args, *variables, world.store.ConfigDir(), world.working_dir,
+                                              SignedInOwner(world.store));
             if (!options.ok()) return options.status();
             return compose(RuntimeOf(invocation, world), *options);
           },

@@ -177,6 +177,7 @@ TEST_F(LoginTest, AFailedConfigurationWriteFailsWithoutHints) {
     EXPECT_THAT(screen_.out.str(), HasSubstr("- Config [FAILED]"));
   }
 }
+
 // The token cannot be sealed without libcrypto: the sign-in fails with the
 // loader's error and its hint to install the library, and nothing is stored.
 TEST_F(LoginTest, WithoutLibcryptoTheSignInFailsWithTheInstallHint) {
@@ -190,7 +191,6 @@ TEST_F(LoginTest, WithoutLibcryptoTheSignInFailsWithTheInstallHint) {
   EXPECT_EQ(Config(config::kTembraUserToken), "");
   EXPECT_THAT(screen_.out.str(), HasSubstr("- Config [FAILED]"));
 }
-
 
 TEST_F(LoginTest, LogoutClearsTheFourKeysWithoutTheNetwork) {
   ASSERT_TRUE(SignInAsAnn().ok());

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/flows.h"
 #include "cmd/login.h"
 #include "config/config.h"
 #include "console/print_error.h"
@@ -29,7 +30,7 @@ class CatalogueTest : public ::testing::Test {
     return search(runtime_, options);
   }
   core::Status Inspect(const std::string& typed, const core::Context& ctx = core::Context::Background()) {
-    InspectOptions options{.Id = tembra::MakeLongFlowId(typed, world_.store())};
+    InspectOptions options{.Id = tembra::LongFlowId(typed, SignedInOwner(world_.store()))};
     return inspect(Runtime{ctx, screen_.terminal, world_.world(), runtime_.pacing}, options);
   }
   void SignIn(const std::string& name_space, const std::string& email, const std::string& password) {
