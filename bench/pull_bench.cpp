@@ -23,7 +23,7 @@
 #include "docker/docker.h"
 #include "fakes/docker_daemon.h"
 #include "progress_stream.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sim_process.h"
-#include "test_support.h"
+#include "support/sim_process.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(TembraSimTest, NeverReplacesAFileOrALiveSocket) {
 // The whole of what works today, at the addresses the tool uses: `up` as a
 // new compute unit with the seed's identity, `info`, and `down`.
 TEST(TembraSimTest, TheTestBuildComesUpAndGoesDownAsAComputeUnit) {
-  if (!test::EnterPrivateNetwork()) GTEST_SKIP() << "a private network namespace needs root";
+  if (!test::EnterPrivateNetwork()) GTEST_SKIP() << test::kPrivateNetworkNeedsRoot;
   test::TempDir dir;
   const std::string socket = dir / "docker.sock";
   std::vector<std::string> flags = {"--socket", socket};

@@ -15,7 +15,7 @@
 #include "engine/api.h"
 #include "engine/proxy.h"
 #include "net/http_client.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace sim {
 namespace {

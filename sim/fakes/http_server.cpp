@@ -369,7 +369,9 @@ std::unique_ptr<HttpServer> HttpServer::ListenTcp(int port, Interfaces interface
 
 HttpServer::HttpServer(int listen_fd, std::string socket_path, int port)
     : listen_fd_(listen_fd), socket_path_(std::move(socket_path)), port_(port) {
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  acceptor_ = std::thread([this] {
+    connections_.AcceptUntil(stopping_, listen_fd_, [this](Connection& connection) { Serve(connection); });
+  });
 }
 
 HttpServer::~HttpServer() { Stop(); }
@@ -383,51 +385,8 @@ void HttpServer::Stop() {
   shutdown(listen_fd_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   close(listen_fd_);
-  std::list<std::unique_ptr<Connection>> connections;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& connection : connections_) shutdown(connection->fd, SHUT_RDWR);
-    connections.swap(connections_);
-  }
-  for (auto& connection : connections) {
-    if (connection->thread.joinable()) connection->thread.join();
-    close(connection->fd);
-  }
+  connections_.Stop();
   if (!socket_path_.empty()) unlink(socket_path_.c_str());
-}
-
-void HttpServer::AcceptLoop() {
-  while (!stopping_) {
-    pollfd pfd{listen_fd_, POLLIN, 0};
-    const int ready = poll(&pfd, 1, 200);
-    if (stopping_) break;
-    if (ready <= 0) continue;
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mu_);
-    // Join the threads of connections that have ended.
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if ((*it)->done) {
-        (*it)->thread.join();
-        close((*it)->fd);
-        it = connections_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (stopping_) {
-      close(fd);
-      break;
-    }
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    Connection* raw = connection.get();
-    connections_.push_back(std::move(connection));
-    raw->thread = std::thread([this, raw] {
-      Serve(*raw);
-      raw->done = true;
-    });
-  }
 }
 
 void HttpServer::Serve(Connection& connection) {

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/connection_threads.h"
+
 namespace fake {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -187,14 +189,9 @@ class HttpServer {
     Handler handler;
     bool raw = false;  // matched against the escaped path
   };
-  struct Connection {
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
+  using Connection = ConnectionThreads::Connection;
 
   HttpServer(int listen_fd, std::string socket_path, int port);
-  void AcceptLoop();
   void Serve(Connection& connection);
   void Dispatch(HttpRequest& request, ResponseWriter& writer);
 
@@ -212,7 +209,7 @@ class HttpServer {
   std::deque<HttpRequest> requests_;
   std::size_t record_limit_ = static_cast<std::size_t>(-1);
   Observer observer_;
-  std::list<std::unique_ptr<Connection>> connections_;
+  ConnectionThreads connections_;
 };
 
 /// The reason phrase of an HTTP status ("OK", "Not Modified", ...).

@@ -172,13 +172,6 @@ struct HttpsServer::Tls {
   SslContext context;
 };
 
-struct HttpsServer::Connection {
-  int fd = -1;        // the TLS client
-  int inner_fd = -1;  // the connection to the HTTP server behind
-  std::thread thread;
-  std::atomic<bool> done{false};
-};
-
 void WriteCannedReply(const CannedReply& reply, ResponseWriter& writer) {
   Fields headers = reply.headers;
   if (!reply.no_length) {
@@ -295,7 +288,10 @@ HttpsServer::HttpsServer(HttpsServerOptions options) : tls_(std::make_unique<Tls
     close(listen_fd_);
     throw;
   }
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  acceptor_ = std::thread([this] {
+    connections_.AcceptUntil(stopping_, listen_fd_,
+                             [this](ConnectionThreads::Connection& connection) { Relay(connection); });
+  });
 }
 
 HttpsServer::~HttpsServer() {
@@ -344,56 +340,8 @@ void HttpsServer::Stop() {
   shutdown(listen_fd_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   close(listen_fd_);
-  std::vector<std::unique_ptr<Connection>> connections;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& connection : connections_) {
-      shutdown(connection->fd, SHUT_RDWR);
-      if (connection->inner_fd >= 0) shutdown(connection->inner_fd, SHUT_RDWR);
-    }
-    connections.swap(connections_);
-  }
-  for (auto& connection : connections) {
-    if (connection->thread.joinable()) connection->thread.join();
-    close(connection->fd);
-    if (connection->inner_fd >= 0) close(connection->inner_fd);
-  }
+  connections_.Stop();
   http_->Stop();
-}
-
-void HttpsServer::AcceptLoop() {
-  while (!stopping_) {
-    pollfd pfd{listen_fd_, POLLIN, 0};
-    const int ready = poll(&pfd, 1, 200);
-    if (stopping_) break;
-    if (ready <= 0) continue;
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mu_);
-    // Join the threads of connections that have ended.
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if ((*it)->done) {
-        (*it)->thread.join();
-        close((*it)->fd);
-        if ((*it)->inner_fd >= 0) close((*it)->inner_fd);
-        it = connections_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (stopping_) {
-      close(fd);
-      break;
-    }
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    Connection* raw = connection.get();
-    connections_.push_back(std::move(connection));
-    raw->thread = std::thread([this, raw] {
-      Relay(*raw);
-      raw->done = true;
-    });
-  }
 }
 
 // Runs the handshake, then passes bytes between the TLS client and a fresh
@@ -401,18 +349,14 @@ void HttpsServer::AcceptLoop() {
 // side closes (the end of a reply that ends with the connection, or a cut),
 // the client gets a clean TLS close, so only the HTTP framing tells it
 // whether the body was whole.
-void HttpsServer::Relay(Connection& connection) {
+void HttpsServer::Relay(ConnectionThreads::Connection& connection) {
   Ssl ssl(SSL_new(tls_->context.get()));
   if (!ssl || SSL_set_fd(ssl.get(), connection.fd) != 1 || SSL_accept(ssl.get()) != 1) {
     ERR_clear_error();
     return;
   }
   const int inner = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  {
-    std::lock_guard lock(mu_);
-    connection.inner_fd = inner;
-    if (stopping_) return;
-  }
+  if (!connections_.Attach(connection, inner)) return;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(http_->port()));

@@ -102,11 +102,9 @@ class HttpsServer {
   void Stop();
 
   struct Tls;
-  struct Connection;
 
  private:
-  void AcceptLoop();
-  void Relay(Connection& connection);
+  void Relay(ConnectionThreads::Connection& connection);
   void RecordOffer(std::vector<std::string> protocols);
 
   // Closed last: the lock on a shared CA file (see HttpsServerOptions).
@@ -123,9 +121,10 @@ class HttpsServer {
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
 
-  mutable std::mutex mu_;  // guards the two lists
-  std::vector<std::unique_ptr<Connection>> connections_;
+  mutable std::mutex mu_;  // guards offered_
   std::vector<std::vector<std::string>> offered_;
+  // Last: its threads are joined before anything they use goes.
+  ConnectionThreads connections_;
 };
 
 }  // namespace fake

@@ -52,7 +52,7 @@ ArgRule NoArgs() {
 
 ArgRule MinimumOneArg(std::string message) {
   return [message = std::move(message)](const Command&, const std::vector<std::string>& args) -> core::Status {
-    if (args.empty()) return core::Fail(message);
+    if (args.empty()) return core::Fail(message, {});
     return {};
   };
 }

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "cli/help.h"
-#include "test_support.h"
-#include "test_terminal.h"
+#include "support/screen.h"
+#include "support/test_support.h"
 
 namespace cli {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "test_terminal.h"
+#include "support/screen.h"
 
 namespace cli {
 namespace {

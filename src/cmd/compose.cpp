@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <set>
 #include <system_error>
 
@@ -23,7 +22,6 @@ namespace {
 // The variable every composed flow has: the project's name on the engine.
 constexpr char kProjectName[] = "PROJECT_NAME";
 // The task manager's variable that carries the composed flow to "Save".
-constexpr char kFlowVariable[] = "flow";
 
 // Settles `o.Variables` against the variables `flow` declares: a declared
 // one that was not given gets its default, one that the flow does not
@@ -46,6 +44,8 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
   auto manager = runtime.NewTaskManager();
   console::TaskManager& tasks = *manager;
   ComposeOptions& o = options;
+  // What the steps hand on: the flow the platform composed.
+  std::string composed_flow;
 
   auto& connect = tasks.AddTask(msg::kConnectTask);
   connect.AddStep(msg::kFetchStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
@@ -60,7 +60,7 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
   connect.AddStep(msg::kComposeStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
     auto composed = api.ComposeFlow(ctx, {.Teamplate = o.Template, .Variables = o.Variables});
     if (!composed.ok()) return composed.status();
-    tasks.SetVariable(kFlowVariable, std::move(composed).value());
+    composed_flow = std::move(composed).value();
     return {};
   });
 
@@ -68,8 +68,7 @@ core::Status compose(const Runtime& runtime, ComposeOptions& options) {
       .AddStep(msg::kSaveStep, [&](const core::Context&, console::Progress& progress) -> core::Status {
         auto owner = runtime.world.store.AppOwner(core::Dir(o.Path));
         if (!owner.ok()) return owner.status();
-        if (auto saved = SaveFlowFile(o.Path, tasks.GetStringVariable(kFlowVariable), *owner); !saved.ok())
-          return saved;
+        if (auto saved = SaveFlowFile(o.Path, composed_flow, *owner); !saved.ok()) return saved;
         progress.SetOkLabel(fmt::format(msg::kOkAtLabel, o.Path));
         return {};
       });
@@ -87,11 +86,8 @@ std::unique_ptr<cli::Command> NewComposeCommand(World& world) {
       .args = cli::MinimumOneArg(msg::kRequiresId),
       .run =
           [variables, &world](const cli::Invocation& invocation) {
-            std::error_code error;
-            std::string working_dir = std::filesystem::current_path(error).string();
-            if (error) working_dir.clear();
-            auto options = MakeComposeOptions(invocation.args, *variables, world.store.ConfigDir(), working_dir,
-                                              tembra::FlowOwnerFromConfig(world.store));
+            auto options = MakeComposeOptions(invocation.args, *variables, world.store.ConfigDir(), world.working_dir,
+                                              SignedInOwner(world.store));
             if (!options.ok()) return options.status();
             return compose(RuntimeOf(invocation, world), *options);
           },

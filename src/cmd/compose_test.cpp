@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <set>
 
+#include "cmd/flows.h"
 #include "cmd/login.h"
 #include "cmd/root.h"
 #include "config/config.h"
-#include "fakes/flow_world.h"
-#include "test_terminal.h"
+#include "support/flow_world.h"
+#include "support/screen.h"
 
 namespace cmd {
 namespace {
@@ -130,8 +131,8 @@ class ComposeTest : public ::testing::Test {
 
   core::Status Compose(const std::vector<std::string>& args, const std::vector<std::string>& variables = {},
                        const core::Context& ctx = core::Context::Background()) {
-    auto options = MakeComposeOptions(args, variables, world_.store().ConfigDir(), work_.path(),
-                                      tembra::FlowOwnerFromConfig(world_.store()));
+    auto options =
+        MakeComposeOptions(args, variables, world_.store().ConfigDir(), work_.path(), SignedInOwner(world_.store()));
     if (!options.ok()) return options.status();
     options_ = *options;
     return compose(Runtime{ctx, screen_.terminal, world_.world(), kNoPause}, options_);

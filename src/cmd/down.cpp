@@ -59,7 +59,7 @@ core::Status down(const Runtime& runtime, DownOptions& options) {
       values[config::kComputeUnitProtocol] = "";
       values[config::kComputeUnitIp] = "";
     }
-    if (auto written = world.store.ResetConfig(values); !written.ok()) return core::Fail(written.error());
+    if (auto written = world.store.ResetConfig(values); !written.ok()) return written.failure();
     return {};
   });
 

@@ -20,10 +20,7 @@ service::ApiService EngineOf(const Runtime& runtime, const std::string& secret) 
 }
 
 core::Status StepListener::Listen(const core::Context& ctx, service::ApiSocketServiceListener listener) {
-  if (core::Status listening = socket_.Listen(ctx, std::move(listener)); !listening.ok()) {
-    return core::Fail(listening.error());
-  }
-  return {};
+  return socket_.Listen(ctx, std::move(listener));
 }
 
 service::ApiSocketServiceListener ContainerEventsOn(console::Progress& progress) {
@@ -34,8 +31,9 @@ service::ApiSocketServiceListener ContainerEventsOn(console::Progress& progress)
 
 core::Status WaitFor(const core::Context& ctx, std::chrono::milliseconds duration) {
   if (ctx.SleepFor(duration)) return {};
-  const std::string error = ctx.Err();
-  return core::Fail(error.empty() ? core::Context::kCanceled : error);
+  std::string error = ctx.Err();
+  if (error.empty()) error = core::Context::kCanceled;
+  return core::Fail(std::move(error));
 }
 
 console::Action ConnectSocketAction(service::ApiSocketService& socket) {

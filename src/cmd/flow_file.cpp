@@ -10,9 +10,7 @@ core::Status SaveFlowFile(const std::string& path, std::string_view bytes,
   const std::string dir_path = core::Dir(path);
   auto dir = core::Directory::Open(dir_path, {.missing = core::MissingDirectory::kMakeAll});
   if (!dir.ok()) return core::Fail(dir.error(), {msg::kDirectoryHint});
-  if (owner && dir->made()) {
-    if (auto given = dir->GiveTo(*owner); !given.ok()) return given;
-  }
+  if (auto given = dir->GiveIfMade(owner); !given.ok()) return given;
   // Errors name the path the user gave, not the temporary file.
   auto written = core::AtomicReplace(path, bytes,
                                      {.temporary = core::Temporary::kPerProcess,

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace cmd {
 namespace {

@@ -4,6 +4,13 @@
 
 namespace cmd {
 
+tembra::FlowOwner SignedInOwner(const config::Store& store) {
+  tembra::FlowOwner owner{.user_id = store.GetConfigAsString(config::kTembraUserId),
+                          .name_space = store.GetConfigAsString(config::kTembraNamespace)};
+  if (owner.name_space.empty()) owner.name_space = tembra::kDefaultNamespace;
+  return owner;
+}
+
 bool FlowAccess::Private() const {
   return owner.name_space != tembra::kDefaultNamespace && !owner.name_space.empty() && !owner.user_id.empty() &&
          !token.empty();
@@ -12,7 +19,7 @@ bool FlowAccess::Private() const {
 core::Result<FlowAccess> ReadFlowAccess(const World& world) {
   auto token = world.secrets.DecryptOrPlain(world.store.GetConfigAsString(config::kTembraUserToken));
   if (!token.ok()) return token.failure();
-  return FlowAccess{tembra::FlowOwnerFromConfig(world.store), std::move(token).value()};
+  return FlowAccess{SignedInOwner(world.store), std::move(token).value()};
 }
 
 core::Result<tembra::Flow> FetchFlow(const core::Context& ctx, const tembra::ApiService& api, const FlowAccess& access,

@@ -13,6 +13,11 @@
 
 namespace cmd {
 
+/// The signed-in owner kept in `store` now (tembra-user-id and
+/// tembra-namespace, an empty namespace read as the default one). Main
+/// thread only, like the store.
+[[nodiscard]] tembra::FlowOwner SignedInOwner(const config::Store& store);
+
 /// Who reads the catalogue: the signed-in owner and token from the
 /// configuration.
 struct FlowAccess {

@@ -4,7 +4,7 @@
 
 #include "config/config.h"
 #include "secret/encryption.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace cmd {
 namespace {
@@ -46,6 +46,22 @@ TEST(FlowAccessTest, ReadsTheConfigurationAndDecryptsTheToken) {
   // A token written in the clear does not decrypt and is used as it is.
   ASSERT_TRUE(world.store.SetConfig({{config::kTembraUserToken, "plain-token"}}).ok());
   EXPECT_EQ(ReadFlowAccess(world)->token, "plain-token");
+}
+
+TEST(FlowAccessTest, TheSignedInOwnerIsReadFromTheStoreAtEachCall) {
+  test::TempDir home;
+  config::Store store;
+  ASSERT_TRUE(store.InitConfig(home.path()).ok());
+  ASSERT_TRUE(store.SetConfig({{config::kTembraUserId, "u1"}, {config::kTembraNamespace, "acme"}}).ok());
+  EXPECT_EQ(tembra::LongFlowId("demo", SignedInOwner(store)), "u1@demo");
+  EXPECT_EQ(tembra::LongFlowId("bob@demo", SignedInOwner(store)), "acme@bob@demo");
+  EXPECT_EQ(tembra::ShortFlowId("acme@bob@demo", SignedInOwner(store)), "bob@demo");
+
+  // As after logout: the keys stay, empty, and the namespace is the default.
+  ASSERT_TRUE(store.ResetConfig({{config::kTembraUserId, ""}, {config::kTembraNamespace, ""}}).ok());
+  EXPECT_EQ(SignedInOwner(store).name_space, "tembra");
+  EXPECT_EQ(tembra::LongFlowId("demo", SignedInOwner(store)), "demo");
+  EXPECT_EQ(tembra::ShortFlowId("@demo", SignedInOwner(store)), "demo");
 }
 
 }  // namespace

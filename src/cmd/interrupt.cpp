@@ -45,20 +45,20 @@ core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Co
   if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0) {
     return core::SystemFailure("block signals", error);
   }
-  const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
-  if (signal_fd < 0) {
+  core::Fd signal_fd(signalfd(-1, &signals, SFD_CLOEXEC));
+  if (!signal_fd.valid()) {
     auto failure = core::SystemFailure("signalfd", errno);
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     return failure;
   }
-  const int stop_fd = eventfd(0, EFD_CLOEXEC);
-  if (stop_fd < 0) {
+  core::Fd stop_fd(eventfd(0, EFD_CLOEXEC));
+  if (!stop_fd.valid()) {
     auto failure = core::SystemFailure("eventfd", errno);
-    close(signal_fd);
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     return failure;
   }
-  return std::unique_ptr<InterruptHandler>(new InterruptHandler(std::move(root), terminal, signal_fd, stop_fd));
+  return std::unique_ptr<InterruptHandler>(
+      new InterruptHandler(std::move(root), terminal, std::move(signal_fd), std::move(stop_fd)));
 }
 
 core::Status InterruptHandler::Arm() {
@@ -66,27 +66,26 @@ core::Status InterruptHandler::Arm() {
   try {
     thread_ = std::thread([this] { Wait(); });
   } catch (const std::system_error& e) {
-    return core::Fail(std::string("start the interrupt thread: ") + e.what());
+    return core::SystemFailure("start the interrupt thread", e.code().value());
   }
   return {};
 }
 
-InterruptHandler::InterruptHandler(core::Context root, console::Terminal& terminal, int signal_fd, int stop_fd)
-    : root_(std::move(root)), terminal_(terminal), signal_fd_(signal_fd), stop_fd_(stop_fd) {}
+InterruptHandler::InterruptHandler(core::Context root, console::Terminal& terminal, core::Fd signal_fd,
+                                   core::Fd stop_fd)
+    : root_(std::move(root)), terminal_(terminal), signal_fd_(std::move(signal_fd)), stop_fd_(std::move(stop_fd)) {}
 
 InterruptHandler::~InterruptHandler() {
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
-    while (write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (write(stop_fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
     thread_.join();
   }
-  close(signal_fd_);
-  close(stop_fd_);
 }
 
 void InterruptHandler::Wait() {
-  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{signal_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
   while (true) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -95,7 +94,7 @@ void InterruptHandler::Wait() {
     if ((fds[1].revents & POLLIN) != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
     signalfd_siginfo info{};
-    if (read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    if (read(signal_fd_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
     const int signal_number = static_cast<int>(info.ssi_signo);
     root_.Cancel();
     // Never released: the process ends while holding it, so no write that

@@ -7,6 +7,7 @@
 
 #include "console/terminal.h"
 #include "core/context.h"
+#include "core/fd.h"
 #include "core/status.h"
 
 namespace cmd {
@@ -56,13 +57,13 @@ class InterruptHandler {
   InterruptHandler& operator=(const InterruptHandler&) = delete;
 
  private:
-  InterruptHandler(core::Context root, console::Terminal& terminal, int signal_fd, int stop_fd);
+  InterruptHandler(core::Context root, console::Terminal& terminal, core::Fd signal_fd, core::Fd stop_fd);
   void Wait();
 
   core::Context root_;
   console::Terminal& terminal_;
-  int signal_fd_;
-  int stop_fd_;
+  core::Fd signal_fd_;
+  core::Fd stop_fd_;
   std::thread thread_;
 };
 

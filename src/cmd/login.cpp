@@ -31,31 +31,34 @@ core::Status login(const Runtime& runtime, LoginOptions& options) {
   const tembra::ApiService api = tembra::MakeApiService(runtime.world.endpoints.flow_api);
   auto manager = runtime.NewTaskManager();
   console::TaskManager& tasks = *manager;
+  // The sign-in that step Login gets and step Config stores.
+  struct {
+    std::string name_space;  // as given: the platform may spell it differently
+    std::string user_id;
+    std::string email;
+    std::string token;
+  } signed_in;
 
   tasks.AddTask(msg::kConnectTask)
       .AddStep(msg::kLoginStep, [&](const core::Context& ctx, console::Progress&) -> core::Status {
         auto reply = api.Login(ctx, {options.Namespace, options.Email, options.Password});
         if (!reply.ok()) return WithoutSecret(reply.failure(), options.Password);
-        // The namespace as given: the platform may spell it differently.
-        tasks.SetVariable(config::kTembraNamespace, options.Namespace);
-        tasks.SetVariable(config::kTembraUserId, reply->User.Id);
-        tasks.SetVariable(config::kTembraUserEmail, reply->User.Email);
-        tasks.SetVariable(config::kTembraUserToken, reply->Token);
+        signed_in = {options.Namespace, reply->User.Id, reply->User.Email, reply->Token};
         return {};
       });
 
   tasks.AddTask(msg::kFinishTask)
       .AddStep(msg::kConfigStep,
-               [&tasks, &world = runtime.world](const core::Context&, console::Progress& progress) -> core::Status {
-                 auto token = world.secrets.Encrypt(tasks.GetStringVariable(config::kTembraUserToken));
-                 if (!token.ok()) return core::Fail(token.error());
+               [&signed_in, &world = runtime.world](const core::Context&, console::Progress& progress) -> core::Status {
+                 auto token = world.secrets.Encrypt(signed_in.token);
+                 if (!token.ok()) return token.failure();
                  const config::Values values{
-                     {config::kTembraNamespace, tasks.GetStringVariable(config::kTembraNamespace)},
-                     {config::kTembraUserId, tasks.GetStringVariable(config::kTembraUserId)},
-                     {config::kTembraUserEmail, tasks.GetStringVariable(config::kTembraUserEmail)},
+                     {config::kTembraNamespace, signed_in.name_space},
+                     {config::kTembraUserId, signed_in.user_id},
+                     {config::kTembraUserEmail, signed_in.email},
                      {config::kTembraUserToken, *token},
                  };
-                 if (auto written = world.store.SetConfig(values); !written.ok()) return core::Fail(written.error());
+                 if (auto written = world.store.SetConfig(values); !written.ok()) return written.failure();
                  progress.SetOkLabel(fmt::format(msg::kOkAtLabel, world.store.ConfigDir()));
                  return {};
                });
@@ -73,7 +76,7 @@ core::Status logout(const Runtime& runtime) {
                [&store = runtime.world.store](const core::Context&, console::Progress&) -> core::Status {
                  config::Values values;
                  for (const char* key : kSignInKeys) values[key] = std::string();
-                 if (auto written = store.ResetConfig(values); !written.ok()) return core::Fail(written.error());
+                 if (auto written = store.ResetConfig(values); !written.ok()) return written.failure();
                  return {};
                });
   return manager->Execute();

@@ -9,10 +9,11 @@
 #include "cmd/root.h"
 #include "config/config.h"
 #include "core/build_config.h"
-#include "fakes/flow_world.h"
 #include "secret/encryption.h"
-#include "test_support.h"
-#include "test_terminal.h"
+#include "support/flow_world.h"
+#include "support/missing_crypto.h"
+#include "support/screen.h"
+#include "support/test_support.h"
 
 namespace cmd {
 namespace {
@@ -175,6 +176,20 @@ TEST_F(LoginTest, AFailedConfigurationWriteFailsWithoutHints) {
     EXPECT_THAT(status.hints(), IsEmpty());
     EXPECT_THAT(screen_.out.str(), HasSubstr("- Config [FAILED]"));
   }
+}
+
+// The token cannot be sealed without libcrypto: the sign-in fails with the
+// loader's error and its hint to install the library, and nothing is stored.
+TEST_F(LoginTest, WithoutLibcryptoTheSignInFailsWithTheInstallHint) {
+  world_.world().secrets = secret::StoredSecrets(test::MissingCrypto);
+  const core::Status status = SignInAsAnn();
+  ASSERT_FALSE(status.ok());
+  const auto missing = test::MissingCrypto();
+  EXPECT_EQ(status.error(), missing.error());
+  EXPECT_EQ(status.hints(), missing.hints());
+  EXPECT_THAT(status.hints(), ElementsAre(HasSubstr("libssl3")));
+  EXPECT_EQ(Config(config::kTembraUserToken), "");
+  EXPECT_THAT(screen_.out.str(), HasSubstr("- Config [FAILED]"));
 }
 
 TEST_F(LoginTest, LogoutClearsTheFourKeysWithoutTheNetwork) {

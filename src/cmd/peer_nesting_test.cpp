@@ -32,7 +32,7 @@
 #include "platform/korvan.h"
 #include "platform/reply.h"
 #include "platform/tembra.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace cmd {
 namespace {

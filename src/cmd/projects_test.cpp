@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/root.h"
-#include "fakes/engine_world.h"
-#include "test_terminal.h"
+#include "support/engine_world.h"
+#include "support/screen.h"
 
 namespace cmd {
 namespace {

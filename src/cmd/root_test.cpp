@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "console/terminal.h"
-#include "test_support.h"
-#include "test_terminal.h"
+#include "support/screen.h"
+#include "support/test_support.h"
 
 namespace cmd {
 namespace {

@@ -13,14 +13,6 @@
 
 namespace cmd {
 
-namespace {
-
-// The task manager's variables of run.
-constexpr char kFlowVariable[] = "flow";
-constexpr char kProjectNameVariable[] = "project-name";
-
-}  // namespace
-
 core::Result<std::string> ReadFlow(const std::string& path) {
   // Found as every file the tool touches is, so that a flow file in a
   // directory handed to another user (the flows directory) is never read
@@ -45,12 +37,17 @@ core::Status run(const Runtime& runtime, RunOptions& options) {
 
   auto manager = runtime.NewTaskManagerWithOutput();
   console::TaskManager& tasks = *manager;
+  // What the steps hand on.
+  struct {
+    std::string flow;          // the flow file's text
+    std::string project_name;  // the project the engine made of it
+  } state;
 
   tasks.AddTask(msg::kInitiateTask)
-      .AddStep(msg::kFlowStep, [&tasks, &o](const core::Context&, console::Progress&) -> core::Status {
+      .AddStep(msg::kFlowStep, [&state, &o](const core::Context&, console::Progress&) -> core::Status {
         auto flow = ReadFlow(o.Path);
         if (!flow.ok()) return flow.failure();
-        tasks.SetVariable(kFlowVariable, std::move(flow).value());
+        state.flow = std::move(flow).value();
         return {};
       });
 
@@ -58,7 +55,7 @@ core::Status run(const Runtime& runtime, RunOptions& options) {
 
   tasks.AddTask(msg::kCreateTask)
       .AddStep(msg::kProjectStep,
-               [&tasks, &api, &o](const core::Context& ctx, console::Progress& progress) -> core::Status {
+               [&tasks, &state, &api, &o](const core::Context& ctx, console::Progress& progress) -> core::Status {
                  StepListener listener(api.Socket);
                  if (core::Status listening =
                          listener.Listen(ctx, {.ImageEvent =
@@ -73,9 +70,9 @@ core::Status run(const Runtime& runtime, RunOptions& options) {
                    return listening;
                  }
                  progress.SetMessage(msg::kCreatingMessage);
-                 auto project = api.Http.CreateProject(ctx, o.Profile, tasks.GetStringVariable(kFlowVariable));
+                 auto project = api.Http.CreateProject(ctx, o.Profile, state.flow);
                  if (!project.ok()) return project.failure();
-                 tasks.SetVariable(kProjectNameVariable, project->Name);
+                 state.project_name = project->Name;
                  tasks.AddOutput({
                      {msg::kNameKey, project->Name},
                      {msg::kImagesKey, ProjectImages(*project)},
@@ -85,13 +82,11 @@ core::Status run(const Runtime& runtime, RunOptions& options) {
                });
 
   tasks.AddTaskWithOptions(msg::kStartTask, {.Skipped = o.NoStart})
-      .AddStep(msg::kProjectStep, FollowedRequestAction(
-                                      api.Socket, msg::kStartingMessage,
-                                      [&tasks, &api](const core::Context& ctx) {
-                                        return api.Http.StartProject(ctx,
-                                                                     tasks.GetStringVariable(kProjectNameVariable));
-                                      },
-                                      runtime.waits.after_request));
+      .AddStep(msg::kProjectStep,
+               FollowedRequestAction(
+                   api.Socket, msg::kStartingMessage,
+                   [&state, &api](const core::Context& ctx) { return api.Http.StartProject(ctx, state.project_name); },
+                   runtime.waits.after_request));
 
   return tasks.Execute();
 }

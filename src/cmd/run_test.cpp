@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "fakes/engine_world.h"
-#include "missing_crypto.h"
-#include "test_terminal.h"
+#include "support/engine_world.h"
+#include "support/missing_crypto.h"
+#include "support/screen.h"
 
 namespace cmd {
 namespace {

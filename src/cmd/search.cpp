@@ -100,7 +100,7 @@ std::unique_ptr<cli::Command> NewInspectCommand(World& world) {
       .args = cli::MinimumOneArg(msg::kRequiresId),
       .run =
           [&world](const cli::Invocation& invocation) {
-            InspectOptions options{.Id = tembra::MakeLongFlowId(FirstArg(invocation.args), world.store)};
+            InspectOptions options{.Id = tembra::LongFlowId(FirstArg(invocation.args), SignedInOwner(world.store))};
             return inspect(RuntimeOf(invocation, world), options);
           },
   });

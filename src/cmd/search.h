@@ -16,7 +16,7 @@ struct SearchOptions {
 };
 
 struct InspectOptions {
-  /// The flow's long identifier (tembra::MakeLongFlowId of what was typed).
+  /// The flow's long identifier (tembra::LongFlowId of what was typed, relative to the signed-in owner).
   std::string Id;
 };
 

@@ -3,12 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/flows.h"
 #include "cmd/login.h"
 #include "config/config.h"
 #include "console/print_error.h"
-#include "fakes/flow_world.h"
 #include "platform/flow_id.h"
-#include "test_terminal.h"
+#include "support/flow_world.h"
+#include "support/screen.h"
 
 namespace cmd {
 namespace {
@@ -29,7 +30,7 @@ class CatalogueTest : public ::testing::Test {
     return search(runtime_, options);
   }
   core::Status Inspect(const std::string& typed, const core::Context& ctx = core::Context::Background()) {
-    InspectOptions options{.Id = tembra::MakeLongFlowId(typed, world_.store())};
+    InspectOptions options{.Id = tembra::LongFlowId(typed, SignedInOwner(world_.store()))};
     return inspect(Runtime{ctx, screen_.terminal, world_.world(), runtime_.pacing}, options);
   }
   void SignIn(const std::string& name_space, const std::string& email, const std::string& password) {

@@ -39,9 +39,6 @@ constexpr char kNamespaceSecretName[] = "namespace";
 constexpr char kUserSecretName[] = "user";
 
 // The task manager's variables, written by step Target, read by Prroxy.
-constexpr char kSoftwareVariable[] = "toolbar-software";
-constexpr char kUsernameVariable[] = "toolbar-software-username";
-constexpr char kPasswordVariable[] = "toolbar-software-password";
 
 // The proxy's facts about the session.
 constexpr char kProjectNamePayload[] = "project-name";
@@ -78,7 +75,7 @@ std::string PayloadEntry(const std::map<std::string, std::string>& payload, cons
 
 // The toolbar settings of the session: the compute platform identity of the
 // user and the container's toolbar software.
-core::Status AddToolbar(service::AddSessionInput& input, const console::TaskManager& tasks, const World& world) {
+core::Status AddToolbar(service::AddSessionInput& input, const SessionEnvironment& environment, const World& world) {
   const config::Store& store = world.store;
   const std::string ns_pointer = store.GetConfigAsString(config::kNamespacePointer);
   auto ns_secret = world.secrets.DecryptOrPlain(store.GetConfigAsString(config::kNamespaceSecret));
@@ -94,9 +91,9 @@ core::Status AddToolbar(service::AddSessionInput& input, const console::TaskMana
     input.Environments[kToolbarUserEnv] = user_pointer;
     if (!user_secret->empty()) input.Secrets[kUserSecretName] = *user_secret;
   }
-  input.Environments[kToolbarSoftwareEnv] = tasks.GetStringVariable(kSoftwareVariable);
-  input.Environments[kToolbarUsernameEnv] = tasks.GetStringVariable(kUsernameVariable);
-  input.Environments[kToolbarPasswordEnv] = tasks.GetStringVariable(kPasswordVariable);
+  input.Environments[kToolbarSoftwareEnv] = environment.software;
+  input.Environments[kToolbarUsernameEnv] = environment.username;
+  input.Environments[kToolbarPasswordEnv] = environment.password;
   return {};
 }
 
@@ -153,66 +150,83 @@ core::Status OpenInBrowser(const std::string& url, const std::string& search_pat
   return {};
 }
 
-core::Status session(const Runtime& runtime, SessionOptions& options) {
+namespace {
+
+// Step Target: the running container named `target`, or the first running
+// one of the project so named, that allows sessions; settles the
+// container, the toolbar and its settings.
+core::Status ChooseContainer(const core::Context& ctx, const service::ApiService& api, const SessionOptions& o,
+                             SessionOutcome& settled) {
+  auto projects = api.Http.ListOfProject(ctx);
+  if (!projects.ok()) return projects.failure();
+  const service::ProjectContainer* chosen = FindRunningTarget(*projects, o.Target);
+  if (chosen == nullptr) return core::Fail(msg::kTargetNotFound, {msg::kTargetRunningHint});
+  auto container = api.Http.GetContainer(ctx, chosen->ID);
+  if (!container.ok()) return container.failure();
+  if (container->Status != service::kStatusRunning) {
+    return core::Fail(msg::kTargetNotRunning, {msg::kTargetRunningHint});
+  }
+  settled.environment = ReadSessionEnvironment(container->Environments);
+  settled.toolbar = o.Toolbar && !settled.environment.toolbar_off;
+  if (!settled.environment.exposed) return core::Fail(msg::kTargetNoSession, {msg::kTargetNoSessionHint});
+  settled.container_id = container->ID;
+  return {};
+}
+
+// Step Prroxy: registers the session into the settled container and
+// settles its URL; the Output lines name the project, the container and
+// the URL.
+core::Status RegisterSession(const core::Context& ctx, const service::ProxyService& proxy, const World& world,
+                             console::TaskManager& tasks, SessionOutcome& settled) {
+  service::AddSessionInput input;
+  if (settled.toolbar) {
+    if (auto added = AddToolbar(input, settled.environment, world); !added.ok()) return added;
+  } else {
+    input.Environments[kToolbarEnv] = kFalse;
+  }
+  auto added = proxy.AddSession(ctx, settled.container_id, input);
+  if (!added.ok()) return added.failure();
+  const config::Store& store = world.store;
+  const std::string base = SessionBaseUrl(store.GetConfigAsString(config::kComputeUnitProtocol),
+                                          store.GetConfigAsString(config::kComputeUnitIp));
+  settled.url = SessionUrl(base, added->Target, added->Secret);
+  tasks.AddOutput({
+      {msg::kProjectKey, PayloadEntry(added->Payload, kProjectNamePayload)},
+      {msg::kContainerKey, PayloadEntry(added->Payload, kContainerNamePayload)},
+      {msg::kUrlKey, settled.url, console::Style::kBrightGreen},
+  });
+  return {};
+}
+
+}  // namespace
+
+core::Status session(const Runtime& runtime, const SessionOptions& options, SessionOutcome* outcome) {
   auto secret = StoredEngineSecret(runtime);
   if (!secret.ok()) return secret.status();
   const service::ApiService api = EngineOf(runtime, *secret);
   const service::ProxyService proxy = service::MakeProxyService(*secret, runtime.world.endpoints.proxy);
-  SessionOptions& o = options;
+  const SessionOptions& o = options;
+  SessionOutcome settled;
 
   auto manager = runtime.NewTaskManagerWithOutput();
   console::TaskManager& tasks = *manager;
 
   auto& initiate = tasks.AddTask(msg::kInitiateTask);
-  initiate.AddStep(msg::kTargetStep, [&tasks, &api, &o](const core::Context& ctx, console::Progress&) -> core::Status {
-    auto projects = api.Http.ListOfProject(ctx);
-    if (!projects.ok()) return projects.failure();
-    const service::ProjectContainer* chosen = FindRunningTarget(*projects, o.Target);
-    if (chosen == nullptr) return core::Fail(msg::kTargetNotFound, {msg::kTargetRunningHint});
-    auto container = api.Http.GetContainer(ctx, chosen->ID);
-    if (!container.ok()) return container.failure();
-    if (container->Status != service::kStatusRunning) {
-      return core::Fail(msg::kTargetNotRunning, {msg::kTargetRunningHint});
-    }
-    const SessionEnvironment environment = ReadSessionEnvironment(container->Environments);
-    o.Target = environment.exposed ? container->ID : std::string();
-    if (environment.toolbar_off) o.Toolbar = false;
-    if (o.Toolbar) {
-      tasks.SetVariable(kSoftwareVariable, environment.software);
-      tasks.SetVariable(kUsernameVariable, environment.username);
-      tasks.SetVariable(kPasswordVariable, environment.password);
-    }
-    if (o.Target.empty()) return core::Fail(msg::kTargetNoSession, {msg::kTargetNoSessionHint});
-    return {};
+  initiate.AddStep(msg::kTargetStep, [&api, &o, &settled](const core::Context& ctx, console::Progress&) {
+    return ChooseContainer(ctx, api, o, settled);
   });
-  initiate.AddStep(msg::kProxyStep,
-                   [&tasks, &proxy, &o, &runtime](const core::Context& ctx, console::Progress&) -> core::Status {
-                     service::AddSessionInput input;
-                     if (o.Toolbar) {
-                       if (auto added = AddToolbar(input, tasks, runtime.world); !added.ok()) return added;
-                     } else {
-                       input.Environments[kToolbarEnv] = kFalse;
-                     }
-                     auto added = proxy.AddSession(ctx, o.Target, input);
-                     if (!added.ok()) return added.failure();
-                     const config::Store& store = runtime.world.store;
-                     const std::string base = SessionBaseUrl(store.GetConfigAsString(config::kComputeUnitProtocol),
-                                                             store.GetConfigAsString(config::kComputeUnitIp));
-                     o.Url = SessionUrl(base, added->Target, added->Secret);
-                     tasks.AddOutput({
-                         {msg::kProjectKey, PayloadEntry(added->Payload, kProjectNamePayload)},
-                         {msg::kContainerKey, PayloadEntry(added->Payload, kContainerNamePayload)},
-                         {msg::kUrlKey, o.Url, console::Style::kBrightGreen},
-                     });
-                     return {};
-                   });
+  initiate.AddStep(msg::kProxyStep, [&proxy, &runtime, &tasks, &settled](const core::Context& ctx, console::Progress&) {
+    return RegisterSession(ctx, proxy, runtime.world, tasks, settled);
+  });
 
   tasks.AddTaskWithOptions(msg::kOpenTask, {.Skipped = o.NoOpen})
-      .AddStep(msg::kLoadStep, [&o, &runtime](const core::Context&, console::Progress&) {
-        return OpenInBrowser(o.Url, runtime.world.search_path);
+      .AddStep(msg::kLoadStep, [&settled, &runtime](const core::Context&, console::Progress&) {
+        return OpenInBrowser(settled.url, runtime.world.search_path);
       });
 
-  return tasks.Execute();
+  core::Status status = tasks.Execute();
+  if (outcome != nullptr) *outcome = std::move(settled);
+  return status;
 }
 
 std::unique_ptr<cli::Command> NewSessionCommand(World& world) {

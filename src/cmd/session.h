@@ -14,10 +14,9 @@
 namespace cmd {
 
 struct SessionOptions {
-  /// A container or project name; replaced by the chosen container's id.
+  /// A container or project name.
   std::string Target;
   bool Toolbar = false;
-  std::string Url;
   bool NoOpen = false;
 };
 
@@ -59,15 +58,30 @@ struct SessionEnvironment {
 /// open the URL manually".
 [[nodiscard]] core::Status OpenInBrowser(const std::string& url, const std::string& search_path);
 
+/// What a session settled, step by step: the options stay as given.
+struct SessionOutcome {
+  /// The id of the container the session opens into (step Target).
+  std::string container_id;
+  /// Whether the session has the toolbar: asked for, and not turned off by
+  /// the container (step Target).
+  bool toolbar = false;
+  /// The container's toolbar software settings (step Target).
+  SessionEnvironment environment;
+  /// The session's URL (step Prroxy).
+  std::string url;
+};
+
 /// Registers a proxy session into a running container and opens its URL:
 /// task Initiate with step Target (finds the first running container named
 /// `options.Target`, or the first running one of the project so named, and
 /// checks that it allows sessions) and step Prroxy (registers the session
-/// and builds `options.Url`), then task Open (step Load) unless NoOpen, and
-/// an Output line with the project, the container and the URL. The engine
-/// socket is never connected. Fails with the failing step's error and
-/// hints.
-[[nodiscard]] core::Status session(const Runtime& runtime, SessionOptions& options);
+/// and builds the URL), then task Open (step Load) unless NoOpen, and an
+/// Output line with the project, the container and the URL. The engine
+/// socket is never connected. What the steps settled goes to `outcome`
+/// when given, as far as they came. Fails with the failing step's error
+/// and hints.
+[[nodiscard]] core::Status session(const Runtime& runtime, const SessionOptions& options,
+                                   SessionOutcome* outcome = nullptr);
 
 /// The command "session": the first argument, --toolbar and --no-open fill a
 /// SessionOptions, then session runs in `world`.

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "config/config.h"
-#include "fakes/engine_world.h"
 #include "secret/encryption.h"
-#include "test_terminal.h"
+#include "support/engine_world.h"
+#include "support/screen.h"
 
 namespace cmd {
 namespace {
@@ -144,7 +144,8 @@ class SessionTest : public ::testing::Test {
 
   core::Status Session(const std::string& target, bool toolbar = false, bool no_open = true) {
     options_ = {.Target = target, .Toolbar = toolbar, .NoOpen = no_open};
-    return session(runtime_, options_);
+    outcome_ = {};
+    return session(runtime_, options_, &outcome_);
   }
   std::string Id(const std::string& container) { return world_.engine().GetContainer(container)->id; }
   // The body of the last session the proxy was asked for.
@@ -160,18 +161,19 @@ class SessionTest : public ::testing::Test {
   const Runtime runtime_{
       core::Context::Background(), screen_.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}};
   SessionOptions options_;
+  SessionOutcome outcome_;
 };
 
 TEST_F(SessionTest, AContainerNamedByTheTargetGetsASessionAndItsUrlIsShown) {
   const core::Status status = Session("shop-b-db-1");
   ASSERT_TRUE(status.ok()) << status.error() << "\n" << out_.str();
-  EXPECT_THAT(options_.Url, StartsWith("http://localhost/redirect/session-"));
+  EXPECT_THAT(outcome_.url, StartsWith("http://localhost/redirect/session-"));
   EXPECT_THAT(out_.str(), HasSubstr("Initiate 1/3\n"));
   EXPECT_THAT(out_.str(), HasSubstr("- Target [OK]"));
   EXPECT_THAT(out_.str(), HasSubstr("- Prroxy [OK]"));
   EXPECT_THAT(out_.str(), HasSubstr("Open 2/3 [SKIPPED]\nOutput 3/3\n- Project shop\n  Container shop-b-db-1\n  URL " +
-                                    options_.Url + "\n"));
-  EXPECT_EQ(options_.Target, Id("shop-b-db-1"));
+                                    outcome_.url + "\n"));
+  EXPECT_EQ(outcome_.container_id, Id("shop-b-db-1"));
 
   const auto requests = world_.engine().ProxyRequests();
   ASSERT_EQ(requests.size(), 1u);
@@ -189,7 +191,7 @@ TEST_F(SessionTest, AProjectNameChoosesItsFirstRunningContainerWhateverItsEnviro
 
   ASSERT_TRUE(world_.engine().SetContainerStatus("shop-a-web-1", "paused"));
   ASSERT_TRUE(Session("shop").ok());
-  EXPECT_EQ(options_.Target, Id("shop-b-db-1"));
+  EXPECT_EQ(outcome_.container_id, Id("shop-b-db-1"));
 }
 
 TEST_F(SessionTest, OnlyARunningContainerIsATarget) {
@@ -262,7 +264,7 @@ TEST_F(SessionTest, TheToolbarFallsBackToTokenAndOtherAndAContainerMayTurnItOff)
   })"));
 
   ASSERT_TRUE(Session("shop-c-ui-1", true).ok());
-  EXPECT_FALSE(options_.Toolbar);
+  EXPECT_FALSE(outcome_.toolbar);
   EXPECT_EQ(LastSessionInput(), json::parse(R"({"environments":{"TMB_PROXY_TOOLBAR":"false"},"secrets":{}})"));
 }
 
@@ -271,12 +273,12 @@ TEST_F(SessionTest, APublicComputeUnitAddressIsTheBaseOfTheUrl) {
                   .SetConfig({{config::kComputeUnitProtocol, "HTTPS"}, {config::kComputeUnitIp, "203.0.113.7"}})
                   .ok());
   ASSERT_TRUE(Session("shop-b-db-1").ok());
-  EXPECT_THAT(options_.Url, StartsWith("https://203.0.113.7/redirect/session-"));
+  EXPECT_THAT(outcome_.url, StartsWith("https://203.0.113.7/redirect/session-"));
   EXPECT_THAT(out_.str(), HasSubstr("  URL https://203.0.113.7/redirect/"));
 
   ASSERT_TRUE(world_.store().SetConfig({{config::kComputeUnitIp, "192.168.1.10"}}).ok());
   ASSERT_TRUE(Session("shop-b-db-1").ok());
-  EXPECT_THAT(options_.Url, StartsWith("http://localhost/redirect/session-"));
+  EXPECT_THAT(outcome_.url, StartsWith("http://localhost/redirect/session-"));
 }
 
 TEST_F(SessionTest, TheProxysAnswerIsEscapedIntoTheUrlAndTheUrlIsGreen) {
@@ -285,10 +287,11 @@ TEST_F(SessionTest, TheProxysAnswerIsEscapedIntoTheUrlAndTheUrlIsGreen) {
   const Runtime runtime{
       core::Context::Background(), colored.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}};
   SessionOptions options{.Target = "shop-b-db-1", .NoOpen = true};
-  ASSERT_TRUE(session(runtime, options).ok());
-  EXPECT_EQ(options.Url, "http://localhost/redirect/a%2Fb%3Fc/?secret=x%26y%3Dz%23w");
+  SessionOutcome outcome;
+  ASSERT_TRUE(session(runtime, options, &outcome).ok());
+  EXPECT_EQ(outcome.url, "http://localhost/redirect/a%2Fb%3Fc/?secret=x%26y%3Dz%23w");
   EXPECT_THAT(colored.out.str(), HasSubstr("\x1b[97;1mProject\x1b[0m \x1b[97m\x1b[0m\n")) << "no payload: empty names";
-  EXPECT_THAT(colored.out.str(), HasSubstr("\x1b[97;1mURL\x1b[0m \x1b[97m\x1b[92m" + options.Url + "\x1b[0m\x1b[0m\n"));
+  EXPECT_THAT(colored.out.str(), HasSubstr("\x1b[97;1mURL\x1b[0m \x1b[97m\x1b[92m" + outcome.url + "\x1b[0m\x1b[0m\n"));
 }
 
 TEST_F(SessionTest, ARefusingProxyFailsStepPrroxy) {
@@ -351,7 +354,7 @@ TEST_F(SessionTest, TheBrowserOpenerGetsTheUrlAndNothingOfTheTool) {
   EXPECT_THAT(out_.str(), HasSubstr("- Load [OK]"));
 
   const std::string record = WaitForOpener(world_.bin_dir() + "/opened");
-  EXPECT_THAT(record, HasSubstr("args: " + options_.Url + "\n"));
+  EXPECT_THAT(record, HasSubstr("args: " + outcome_.url + "\n"));
   EXPECT_THAT(record, HasSubstr("blocked: 0000000000000000\n"));
   EXPECT_THAT(record, HasSubstr("stdin: /dev/null\nstdout: /dev/null\nstderr: /dev/null\n"));
   EXPECT_THAT(record, HasSubstr("own group\n"));
@@ -362,7 +365,7 @@ TEST_F(SessionTest, TheBrowserOpenerGetsTheUrlAndNothingOfTheTool) {
 TEST_F(SessionTest, WithoutXdgOpenTheOpenProgramIsStarted) {
   world_.AddProgram("open", kRecordingOpener);
   ASSERT_TRUE(Session("shop-b-db-1", false, false).ok());
-  EXPECT_THAT(WaitForOpener(world_.bin_dir() + "/opened"), HasSubstr("args: " + options_.Url + "\n"));
+  EXPECT_THAT(WaitForOpener(world_.bin_dir() + "/opened"), HasSubstr("args: " + outcome_.url + "\n"));
 }
 
 TEST_F(SessionTest, AnOpenerThatCannotStartFailsStepLoadAfterTheSessionWasMade) {

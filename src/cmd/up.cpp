@@ -112,9 +112,7 @@ core::Status PrepareVolume(const config::Store& store, const std::string& volume
   if (!owner.ok()) return core::Fail(owner.error(), {msg::kVolumeOwnerHint});
   auto dir = core::Directory::Open(volume, {.missing = core::MissingDirectory::kMakeAll});
   if (!dir.ok()) return core::Fail(dir.error(), {msg::kVolumeCreateHint});
-  if (*owner && dir->made()) {
-    if (auto given = dir->GiveTo(**owner); !given.ok()) return core::Fail(given.error(), {msg::kVolumeOwnerHint});
-  }
+  if (auto given = dir->GiveIfMade(*owner); !given.ok()) return core::Fail(given.error(), {msg::kVolumeOwnerHint});
   return {};
 }
 
@@ -254,7 +252,7 @@ core::Status up(const Runtime& runtime, UpOptions& options) {
   }
   finish.AddStep(msg::kConfigStep, [&o, &world, with_unit](const core::Context&, console::Progress&) -> core::Status {
     auto encrypted = world.secrets.Encrypt(o.Secret);
-    if (!encrypted.ok()) return core::Fail(encrypted.error());
+    if (!encrypted.ok()) return encrypted.failure();
     config::Values values{
         {config::kVolume, o.Volume},
         {config::kSecret, *encrypted},
@@ -265,7 +263,7 @@ core::Status up(const Runtime& runtime, UpOptions& options) {
       values[config::kComputeUnitProtocol] = o.ComputeUnitProtocol;
       values[config::kComputeUnitIp] = o.ComputeUnitIp;
     }
-    if (auto written = world.store.SetConfig(values); !written.ok()) return core::Fail(written.error());
+    if (auto written = world.store.SetConfig(values); !written.ok()) return written.failure();
     return {};
   });
 

@@ -9,9 +9,9 @@
 #include "config/config.h"
 #include "console/print_error.h"
 #include "core/build_config.h"
-#include "fakes/host_world.h"
 #include "secret/encryption.h"
-#include "test_terminal.h"
+#include "support/host_world.h"
+#include "support/screen.h"
 
 namespace cmd {
 namespace {

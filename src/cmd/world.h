@@ -39,6 +39,9 @@ struct World {
   Endpoints endpoints;
   /// The home directory the store is opened in (empty: unknown).
   std::string home;
+  /// The directory the tool was started in, which a relative path on the
+  /// command line is relative to (empty: unknown, it was removed).
+  std::string working_dir;
   /// The executable search path (PATH), for the programs a command starts
   /// or looks for (a browser opener, Docker Compose).
   std::string search_path;
@@ -55,7 +58,7 @@ struct World {
 
 /// The product's world: the endpoints from the build settings and the
 /// engine's fixed addresses, HOME (or the password database), PATH and
-/// DOCKER_HOST from `environment`, the build's key of stored secrets, and a
+/// DOCKER_HOST from `environment`, the working directory, the build's key of stored secrets, and a
 /// store not yet opened.
 [[nodiscard]] World ProductWorld(const core::Environment& environment);
 

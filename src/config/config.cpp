@@ -176,7 +176,7 @@ class Store::Impl {
     const core::FileOwner app{static_cast<uid_t>(kDefaultAppId), static_cast<gid_t>(kDefaultAppId)};
     auto dir = core::Directory::Open(dir_, {.missing = core::MissingDirectory::kMakeLast});
     if (!dir.ok()) return dir.status();
-    return dir->made() ? dir->GiveTo(app) : core::Status();
+    return dir->GiveIfMade(app);
   }
 
   // Loads the file's mapping; gives whether it was in the store's own form.

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace config {
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "console/terminal.h"
-#include "test_terminal.h"
+#include "support/screen.h"
 
 namespace console {
 namespace {

@@ -2,18 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "console/messages.h"
 #include "console/sanitize.h"
 #include "console/terminal.h"
 #include "core/text.h"
 
 namespace console {
-
-namespace {
-
-constexpr char kDefaultOkLabel[] = "[OK]";
-constexpr char kDefaultFailedLabel[] = "[FAILED]";
-
-}  // namespace
 
 void ProgressMessage::Set(std::string value) {
   std::lock_guard lock(mu_);

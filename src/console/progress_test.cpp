@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "console/terminal.h"
-#include "sync_stream.h"
-#include "test_terminal.h"
+#include "support/screen.h"
+#include "support/sync_stream.h"
 
 namespace console {
 namespace {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "console/messages.h"
 #include "console/sanitize.h"
 #include "console/terminal.h"
 #include "core/text.h"
@@ -13,8 +14,6 @@ namespace console {
 
 namespace {
 
-constexpr char kSkippedLabel[] = "[SKIPPED]";
-constexpr char kOutputHeader[] = "Output";
 constexpr auto kNoDeadlineUpTo = std::chrono::milliseconds(500);
 
 // Cuts `value` to `max_bytes` without splitting a UTF-8 character or the
@@ -67,7 +66,7 @@ core::Status Step::Execute(Terminal& terminal, const Pacing& pacing) {
   } catch (const std::exception& e) {
     status = core::Fail(e.what());
   } catch (...) {
-    status = core::Fail("Unexpected failure");
+    status = core::Fail(kUnexpectedFailure, {});
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (elapsed < pacing.minimum_step) std::this_thread::sleep_for(pacing.minimum_step - elapsed);
@@ -110,31 +109,6 @@ Task& TaskManager::AddTaskWithOptions(std::string name, TaskOptions options) {
 
 void TaskManager::AddOutput(std::vector<LineProperty> properties) {
   if (Options.WithOutput) Output.push_back(Line{std::move(properties)});
-}
-
-void TaskManager::SetVariable(const std::string& name, std::any value) { Variables[name] = std::move(value); }
-
-std::string TaskManager::GetStringVariable(const std::string& name) const {
-  const auto it = Variables.find(name);
-  if (it == Variables.end()) return {};
-  if (const auto* s = std::any_cast<std::string>(&it->second)) return *s;
-  if (const auto* c = std::any_cast<const char*>(&it->second)) return *c != nullptr ? *c : "";
-  return {};
-}
-
-bool TaskManager::GetBoolVariable(const std::string& name) const {
-  const auto it = Variables.find(name);
-  if (it == Variables.end()) return false;
-  const auto* b = std::any_cast<bool>(&it->second);
-  return b != nullptr && *b;
-}
-
-std::int64_t TaskManager::GetIntVariable(const std::string& name) const {
-  const auto it = Variables.find(name);
-  if (it == Variables.end()) return 0;
-  if (const auto* i = std::any_cast<std::int64_t>(&it->second)) return *i;
-  if (const auto* i = std::any_cast<int>(&it->second)) return *i;
-  return 0;
 }
 
 core::Status TaskManager::Execute() {

@@ -2,11 +2,8 @@
 // Tasks made of steps, run one after another with a live progress line each,
 // and an optional closing Output section of key/value lines.
 
-#include <any>
 #include <chrono>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,14 +101,6 @@ class TaskManager {
   /// Keeps a line for the Output section (only when WithOutput).
   void AddOutput(std::vector<LineProperty> properties);
 
-  void SetVariable(const std::string& name, std::any value);
-  /// The text under `name`; empty when missing or not a text.
-  [[nodiscard]] std::string GetStringVariable(const std::string& name) const;
-  /// The boolean under `name`; false when missing or not a boolean.
-  [[nodiscard]] bool GetBoolVariable(const std::string& name) const;
-  /// The integer under `name`; 0 when missing or not an integer.
-  [[nodiscard]] std::int64_t GetIntVariable(const std::string& name) const;
-
   /// Headers, steps, then the Output section; the first failure of a strict
   /// task is returned unchanged.
   core::Status Execute();
@@ -121,7 +110,6 @@ class TaskManager {
 
   TaskManagerOptions Options;
   std::vector<std::unique_ptr<Task>> Tasks;
-  std::map<std::string, std::any> Variables;
   std::vector<Line> Output;
 
  private:

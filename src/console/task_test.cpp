@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "console/terminal.h"
-#include "sync_stream.h"
-#include "test_terminal.h"
+#include "support/screen.h"
+#include "support/sync_stream.h"
 
 namespace console {
 namespace {
@@ -233,21 +233,12 @@ TEST_F(TaskTest, LineSanitizesKeyAndValueThenStylesTheValueInsideTheOuterColour)
             "\x1b[97m- \x1b[0m\x1b[97;1mURL\x1b[0m \x1b[97m\x1b[92m" + std::string(14, 'u') + " ...\x1b[0m\n");
 }
 
-TEST_F(TaskTest, VariablesAndOutputWithoutSection) {
+TEST_F(TaskTest, OutputWithoutSectionIsDropped) {
   test::Screen screen;
   test::SyncStream& out = screen.out;
   auto manager = NewTaskManager(core::Context::Background(), screen.terminal);
   manager->AddOutput({{"Key", "value"}});
   EXPECT_TRUE(manager->Output.empty());
-  manager->SetVariable("flow", std::string("text"));
-  manager->SetVariable("count", std::int64_t{3});
-  manager->SetVariable("yes", true);
-  EXPECT_EQ(manager->GetStringVariable("flow"), "text");
-  EXPECT_EQ(manager->GetStringVariable("count"), "");
-  EXPECT_EQ(manager->GetStringVariable("missing"), "");
-  EXPECT_EQ(manager->GetIntVariable("count"), 3);
-  EXPECT_TRUE(manager->GetBoolVariable("yes"));
-  EXPECT_FALSE(manager->GetBoolVariable("flow"));
   ASSERT_TRUE(manager->Execute().ok());
   EXPECT_EQ(out.str(), "");
 }

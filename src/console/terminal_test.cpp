@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_terminal.h"
+#include "support/screen.h"
 
 namespace console {
 namespace {

@@ -5,15 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "core/messages.h"
 #include "core/symbol.h"
 
 namespace core {
 
 namespace {
 
-constexpr char kHintInstall[] = "Please install OpenSSL 3 (libcrypto.so.3, in the Debian package libssl3)";
-
-Failure LoadFailure(std::string error) { return Failure{std::move(error), {kHintInstall}}; }
+Failure LoadFailure(std::string error) { return Failure{std::move(error), {kInstallCryptoHint}}; }
 
 // Closes a library that was opened but is not kept.
 struct LibraryCloser {

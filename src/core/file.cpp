@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/exit_guard.h"
+#include "core/messages.h"
 #include "core/path.h"
 
 namespace core {
@@ -30,8 +31,6 @@ constexpr char kTemporaryInfix[] = ".tmp";
 constexpr int kLockAttempts = 3;
 // How many links one path may lead through, as the kernel allows.
 constexpr int kMaxLinks = 40;
-// Why a link was not followed.
-constexpr char kPlantedLink[] = "symbolic link in a directory another user controls, not followed";
 
 bool IsRoot() { return ::geteuid() == 0; }
 
@@ -268,6 +267,10 @@ Status Directory::GiveTo(const FileOwner& owner) const {
   if (!readable_) return SystemFailure("chown", path_, EBADF);
   if (::fchown(fd_.get(), owner.uid, owner.gid) != 0) return SystemFailure("chown", path_, errno);
   return {};
+}
+
+Status Directory::GiveIfMade(const std::optional<FileOwner>& owner) const {
+  return made_ && owner ? GiveTo(*owner) : Status();
 }
 
 bool LocatedFile::planted_link() const { return found && S_ISLNK(found->st_mode) && !directory.follows_links(); }

@@ -132,6 +132,9 @@ class Directory {
   /// runs as root; does nothing for any other user, whose directories are
   /// its own. Fails with "chown <path>: <reason>".
   [[nodiscard]] Status GiveTo(const FileOwner& owner) const;
+  /// GiveTo(*owner) when Open made the directory and an owner is named:
+  /// a directory that was there keeps its owner. Fails as GiveTo does.
+  [[nodiscard]] Status GiveIfMade(const std::optional<FileOwner>& owner) const;
 
  private:
   friend class AtomicFile;

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace core {
 namespace {

@@ -47,8 +47,16 @@ class [[nodiscard]] Status {
   std::optional<Failure> failure_;
 };
 
-/// Builds a failed Status.
-inline Status Fail(std::string error, Hints hints = {}) { return Status(Failure{std::move(error), std::move(hints)}); }
+/// Builds a failed Status from a new error text, with the hints for it.
+inline Status Fail(std::string&& error, Hints hints = {}) {
+  return Status(Failure{std::move(error), std::move(hints)});
+}
+/// The same from a text held elsewhere (another failure's error), with the
+/// hints for it: replacing a failure's hints is said out loud.
+inline Status Fail(const std::string& error, Hints hints) { return Status(Failure{error, std::move(hints)}); }
+/// Fail(x.error()) would pass a failure on without its hints. Pass it on
+/// whole (return x.failure()), or give the hints that replace its own.
+Status Fail(const std::string& error) = delete;
 
 /// A value or a Failure.
 template <typename T>

@@ -130,9 +130,22 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
 }
 
-std::string Quote(std::string_view s) {
+void AppendHex(std::string& out, std::span<const unsigned char> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + 2 * bytes.size());
+  for (const unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+}
+
+std::string Quote(std::string_view s) {
   std::string out = "\"";
+  // A byte, or a code point below U+0100, as two hexadecimal digits.
+  const auto append_hex = [&out](char32_t value) {
+    const auto byte = static_cast<unsigned char>(value);
+    AppendHex(out, {&byte, 1});
+  };
   std::size_t i = 0;
   while (i < s.size()) {
     char32_t rune;
@@ -140,8 +153,7 @@ std::string Quote(std::string_view s) {
     if (len == 0) {
       const auto b = static_cast<unsigned char>(s[i]);
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      append_hex(b);
       ++i;
       continue;
     }
@@ -176,12 +188,10 @@ std::string Quote(std::string_view s) {
       default:
         if (rune < 0x20 || rune == 0x7F) {
           out += "\\x";
-          out += kHex[rune >> 4];
-          out += kHex[rune & 0xF];
+          append_hex(rune);
         } else if (rune >= 0x80 && rune < 0xA0) {
           out += "\\u00";
-          out += kHex[rune >> 4];
-          out += kHex[rune & 0xF];
+          append_hex(rune);
         } else {
           out.append(s.substr(i, len));
         }

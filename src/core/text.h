@@ -3,6 +3,7 @@
 // never lands inside a multi-byte character.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ namespace core {
 [[nodiscard]] std::string AsciiLower(std::string_view s);
 [[nodiscard]] std::string AsciiUpper(std::string_view s);
 [[nodiscard]] bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+/// Appends `bytes` to `out` in lower-case hexadecimal, two digits a byte.
+void AppendHex(std::string& out, std::span<const unsigned char> bytes);
 
 /// A double-quoted, escaped form of `s` (quotes, backslashes and control
 /// characters escaped, printable UTF-8 kept), as in `unknown command "x"`.

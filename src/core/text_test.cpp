@@ -43,6 +43,15 @@ TEST(TextTest, QuoteEscapesLikeGo) {
   EXPECT_EQ(Quote(""), "\"\"");
 }
 
+TEST(TextTest, AppendHexWritesTwoLowerCaseDigitsPerByteAfterWhatIsThere) {
+  const unsigned char bytes[] = {0x00, 0x0a, 0x9f, 0xff};
+  std::string out = "sha:";
+  AppendHex(out, bytes);
+  EXPECT_EQ(out, "sha:000a9fff");
+  AppendHex(out, {});
+  EXPECT_EQ(out, "sha:000a9fff");
+}
+
 TEST(TextTest, SplitTrimJoin) {
   EXPECT_EQ(Split("", ','), std::vector<std::string>{""});
   EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));

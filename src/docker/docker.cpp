@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "docker/compose.h"
 #include "docker/endpoint.h"
+#include "docker/messages.h"
 #include "docker/pull.h"
 #include "docker/version.h"
 #include "net/json.h"
@@ -17,28 +18,6 @@
 namespace service {
 
 namespace {
-
-// Errors.
-constexpr char kErrCreateClient[] = "Failed to create a Docker client";
-constexpr char kErrConnect[] = "Filed to connect to the Docker daemon";
-constexpr char kErrParseVersion[] = "Failed to parse server version";
-constexpr char kErrVersionTooOld[] = "The Docker api version must be greater than or equal to {}";
-constexpr char kErrNoCompose[] = "Its likely that Docker Compose is not installed";
-constexpr char kErrUnhealthyWith[] = "Container is unhealthy: {}";
-constexpr char kErrUnhealthy[] = "Container is unhealthy";
-constexpr char kErrNoHealthCheck[] = "Container reports no health check";
-constexpr char kErrPullCut[] = "the image pull stream ended in the middle of a message";
-constexpr char kDaemonErrorPrefix[] = "Error response from daemon: ";
-
-// Hints.
-constexpr char kHintInstalled[] = "Please ensure that the Docker installed correctly";
-constexpr char kHintDaemonRunning[] = "Please ensure that the Docker daemon is running";
-constexpr char kHintPermission[] = "Please ensure the command has permission to access the Docker daemon";
-constexpr char kHintComposeInstalled[] = "Please ensure that the Docker Compose is installed";
-constexpr char kHintInternet[] = "Please check the internet connection";
-constexpr char kHintTryAgain[] = "Please try again";
-constexpr char kHintNoStrict[] = "Please try again in no-strict mode";
-constexpr char kHintDownUp[] = "Please try to down in no-strict mode and try up again";
 
 // Texts of the daemon and its health wait.
 constexpr char kAlreadyExists[] = "already exists";
@@ -141,7 +120,7 @@ core::Result<net::Response> DockerService::Call(const core::Context& ctx, const 
 core::Status DockerService::PullImage(const core::Context& ctx, const std::string& image,
                                       const core::MessageSink& on_message) const {
   auto reference = SplitImageReference(image);
-  if (!reference.ok()) return core::Fail(reference.error(), {kHintInternet});
+  if (!reference.ok()) return core::Fail(reference.error(), {net::kConnectionHint});
   const net::Request request{
       .method = net::Method::kPost,
       .path = "/images/create",
@@ -180,11 +159,11 @@ core::Status DockerService::PullImage(const core::Context& ctx, const std::strin
     return status;
   });
 
-  if (!result.answered()) return core::Fail(result.status.error(), {kHintInternet});
-  if (!result.response.ok()) return core::Fail(DaemonError(result.response, {}), {kHintInternet});
+  if (!result.answered()) return core::Fail(result.status.error(), {net::kConnectionHint});
+  if (!result.response.ok()) return core::Fail(DaemonError(result.response, {}), {net::kConnectionHint});
   if (!result.status.ok()) return core::Fail(result.status.error(), {kHintTryAgain});
   if (splitter.InObject()) return core::Fail(kErrPullCut, {kHintTryAgain});
-  if (!reported.empty()) return core::Fail(reported, {kHintInternet});
+  if (!reported.empty()) return core::Fail(reported, {net::kConnectionHint});
   return {};
 }
 

@@ -14,7 +14,7 @@
 
 #include "docker/compose.h"
 #include "fakes/docker_daemon.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace service {
 namespace {

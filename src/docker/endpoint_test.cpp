@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "docker/compose.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace service {
 namespace {

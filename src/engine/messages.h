@@ -2,6 +2,8 @@
 // The texts the engine clients give the user (the hints under their errors)
 // and the header that carries the engine secret.
 
+#include "net/messages.h"
+
 namespace service {
 
 /// The header of every request and socket handshake to the engine; it holds
@@ -11,8 +13,8 @@ inline constexpr char kSecretHeader[] = "X-SECRET-KEY";
 /// Under every failure of a request to the engine API that got no usable
 /// answer, and under every failure to open the engine socket.
 inline constexpr char kApiRunningHint[] = "Please ensure that the tembra api is running";
-/// Under a refusal of the engine API or the proxy.
-inline constexpr char kCheckErrorHint[] = "Please check the error message and try again";
+/// Under a refusal of the engine API or the proxy: net's.
+using net::kCheckErrorHint;
 /// Under a refusal of CreateProject.
 inline constexpr char kFlowCorrectHint[] = "Please ensure that the flow is correct";
 /// The second hint when the engine socket refuses the secret (401).

@@ -232,7 +232,7 @@ core::Status ApiSocketService::Listen(const core::Context& ctx, ApiSocketService
   if (net::TraceEnabled()) {
     net::Trace(fmt::format("socket: -> watch ({} B){}", watch.size(), written.ok() ? "" : ": " + written.error()));
   }
-  if (!written.ok()) return core::Fail(written.error());
+  if (!written.ok()) return written.failure();
   return {};
 }
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fakes/http_server.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace net {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "net/api_error.h"
 #include "net/json_scan.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace net {
 namespace {

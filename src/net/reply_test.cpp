@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fakes/http_server.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace net {
 namespace {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "config/config.h"
-
 namespace tembra {
 
 namespace {
@@ -13,13 +11,6 @@ std::string NamespaceOf(const FlowOwner& owner) {
 }
 
 }  // namespace
-
-FlowOwner FlowOwnerFromConfig(const config::Store& store) {
-  FlowOwner owner{.user_id = store.GetConfigAsString(config::kTembraUserId),
-                  .name_space = store.GetConfigAsString(config::kTembraNamespace)};
-  if (owner.name_space.empty()) owner.name_space = kDefaultNamespace;
-  return owner;
-}
 
 std::string LongFlowId(std::string_view id, const FlowOwner& owner) {
   const auto separators = std::count(id.begin(), id.end(), '@');
@@ -33,14 +24,6 @@ std::string ShortFlowId(std::string_view id, const FlowOwner& owner) {
     if (id.substr(0, prefix.size()) == prefix) return std::string(id.substr(prefix.size()));
   }
   return std::string(id);
-}
-
-std::string MakeLongFlowId(std::string_view id, const config::Store& store) {
-  return LongFlowId(id, FlowOwnerFromConfig(store));
-}
-
-std::string MakeShortFlowId(std::string_view id, const config::Store& store) {
-  return ShortFlowId(id, FlowOwnerFromConfig(store));
 }
 
 }  // namespace tembra

@@ -7,10 +7,6 @@
 #include <string>
 #include <string_view>
 
-namespace config {
-class Store;
-}  // namespace config
-
 namespace tembra {
 
 /// The namespace of whoever has not signed in to another one.
@@ -24,11 +20,6 @@ struct FlowOwner {
   std::string name_space = kDefaultNamespace;
 };
 
-/// The owner kept in `store` (tembra-user-id and tembra-namespace, an empty
-/// namespace read as kDefaultNamespace), read now. Main thread only, like
-/// the store.
-[[nodiscard]] FlowOwner FlowOwnerFromConfig(const config::Store& store);
-
 /// The long form of what a user typed: a name alone ("demo") gets the
 /// owner's user in front ("u1@demo"), unchanged when there is no user; a
 /// user and a name ("bob@demo") get the owner's namespace in front
@@ -40,12 +31,5 @@ struct FlowOwner {
 /// unchanged. At most one prefix goes, only at the start. With no user the
 /// user prefix is "@" alone.
 [[nodiscard]] std::string ShortFlowId(std::string_view id, const FlowOwner& owner);
-
-/// LongFlowId relative to the owner in `store` at the time of the call.
-/// Main thread only.
-[[nodiscard]] std::string MakeLongFlowId(std::string_view id, const config::Store& store);
-/// ShortFlowId relative to the owner in `store` at the time of the call.
-/// Main thread only.
-[[nodiscard]] std::string MakeShortFlowId(std::string_view id, const config::Store& store);
 
 }  // namespace tembra

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config.h"
-#include "test_support.h"
-
 namespace tembra {
 namespace {
 
@@ -49,28 +46,6 @@ TEST(FlowIdTest, NothingConfigured) {
   const FlowOwner empty_namespace{.user_id = "", .name_space = ""};
   EXPECT_EQ(LongFlowId("bob@demo", empty_namespace), "tembra@bob@demo");
   EXPECT_EQ(ShortFlowId("tembra@bob@demo", empty_namespace), "bob@demo");
-}
-
-TEST(FlowIdTest, TheStoreIsReadAtEachCall) {
-  test::TempDir home;
-  config::Store store;
-  ASSERT_TRUE(store.InitConfig(home.path()).ok());
-  ASSERT_TRUE(
-      store.SetConfig({{config::kTembraUserId, std::string("u1")}, {config::kTembraNamespace, std::string("acme")}})
-          .ok());
-  EXPECT_EQ(MakeLongFlowId("demo", store), "u1@demo");
-  EXPECT_EQ(MakeLongFlowId("bob@demo", store), "acme@bob@demo");
-  EXPECT_EQ(MakeShortFlowId("u1@demo", store), "demo");
-  EXPECT_EQ(MakeShortFlowId("acme@bob@demo", store), "bob@demo");
-
-  // As after logout: the keys stay, empty.
-  ASSERT_TRUE(
-      store.ResetConfig({{config::kTembraUserId, std::string()}, {config::kTembraNamespace, std::string()}}).ok());
-  EXPECT_EQ(MakeLongFlowId("demo", store), "demo");
-  EXPECT_EQ(MakeLongFlowId("bob@demo", store), "tembra@bob@demo");
-  EXPECT_EQ(MakeShortFlowId("tembra@bob@demo", store), "bob@demo");
-  EXPECT_EQ(MakeShortFlowId("@demo", store), "demo");
-  EXPECT_EQ(FlowOwnerFromConfig(store).name_space, "tembra");
 }
 
 }  // namespace

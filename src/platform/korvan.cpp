@@ -7,15 +7,12 @@
 
 #include "net/decode.h"
 #include "net/http_client.h"
+#include "platform/messages.h"
 
 namespace korvan {
 
 namespace {
 
-constexpr char kLoginAgainHint[] = "Please try to login again";
-constexpr char kNamespaceHint[] = "Please check the namespace pointer and secret";
-constexpr char kCreateHint[] = "Please check the compute unit name, type, disk, protocol, and IP";
-constexpr char kUnitPointerHint[] = "Please check the compute unit pointer";
 constexpr char kSecretHeader[] = "X-SECRET-KEY";
 
 using net::Decoder;

@@ -8,13 +8,14 @@
 #include <string_view>
 
 #include "net/http_client.h"
+#include "net/messages.h"
 #include "net/reply.h"
 
 namespace platform {
 
 /// The hint of every exchange with a platform that failed before a usable
-/// reply arrived.
-inline constexpr char kConnectionHint[] = "Please check the internet connection";
+/// reply arrived: net's.
+using net::kConnectionHint;
 /// The limit of one whole exchange with a platform.
 inline constexpr auto kExchangeLimit = std::chrono::seconds(8);
 /// Content-Type of the JSON bodies sent to a platform.

@@ -5,16 +5,13 @@
 #include <utility>
 
 #include "net/decode.h"
+#include "platform/messages.h"
 
 namespace tembra {
 
 namespace {
 
 constexpr char kTokenHeader[] = "TOKEN";
-constexpr char kCredentialsHint[] = "Please check the namespace, email, and password";
-constexpr char kErrorMessageHint[] = "Please check the error message and try again";
-constexpr char kFlowIdHint[] = "Please check the flow id and try again";
-constexpr char kVariablesHint[] = "Please check the variables and try again";
 
 using net::Decoder;
 
@@ -80,7 +77,7 @@ core::Result<GetPublicFlowsOutput> ApiService::GetPublicFlows(const core::Contex
                                             {"tag", filter.Tag},
                                             {"limit", fmt::format("{}", filter.Limit)},
                                             {"offset", fmt::format("{}", filter.Offset)}});
-  return peer_.Record<GetPublicFlowsOutput>(ctx, request, {kErrorMessageHint}, "GetPublicFlowsOutput",
+  return peer_.Record<GetPublicFlowsOutput>(ctx, request, {net::kCheckErrorHint}, "GetPublicFlowsOutput",
                                             DecodePage<GetPublicFlowsOutput>);
 }
 
@@ -98,7 +95,7 @@ core::Result<GetPrivateFlowsOutput> ApiService::GetPrivateFlows(const core::Cont
                                             {"state", filter.State},
                                             {"limit", fmt::format("{}", filter.Limit)},
                                             {"offset", fmt::format("{}", filter.Offset)}});
-  return peer_.Record<GetPrivateFlowsOutput>(ctx, request, {kErrorMessageHint}, "GetPrivateFlowsOutput",
+  return peer_.Record<GetPrivateFlowsOutput>(ctx, request, {net::kCheckErrorHint}, "GetPrivateFlowsOutput",
                                              DecodePage<GetPrivateFlowsOutput>);
 }
 

@@ -7,7 +7,7 @@
 
 #include "fakes/flow_platform.h"
 #include "net/json.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace tembra {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/build_config.h"
-#include "missing_crypto.h"
 #include "secret/base64.h"
+#include "support/missing_crypto.h"
 
 namespace secret {
 namespace {

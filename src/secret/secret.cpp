@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/crypto_loader.h"
+#include "core/text.h"
 #include "secret/openssl_error.h"
 
 namespace secret {
@@ -27,13 +28,8 @@ core::Result<std::string> NewSecret(std::string_view prefix) {
   crypto.cleanse(random.data(), random.size());
   if (ok != 1) return core::Failure{OpenSslError(crypto, "computing SHA-512"), {}};
 
-  constexpr char kHex[] = "0123456789abcdef";
   std::string out(prefix);
-  out.reserve(prefix.size() + 2 * digest_size);
-  for (unsigned int i = 0; i < digest_size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
+  core::AppendHex(out, {digest.data(), digest_size});
   crypto.cleanse(digest.data(), digest.size());
   return out;
 }

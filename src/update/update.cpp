@@ -15,29 +15,12 @@
 #include "core/file.h"
 #include "core/text.h"
 #include "net/http_client.h"
+#include "net/messages.h"
+#include "update/messages.h"
 
 namespace update {
 
 namespace {
-
-// What the user reads.
-constexpr char kErrExecutablePath[] = "Failed to get executable path";
-constexpr char kErrMalformedWindows[] = "Malformed Windows executable";
-constexpr char kErrUnsupported[] = "Unsupported operating system";
-constexpr char kErrDownload[] = "Failed to download with error: {}";
-constexpr char kErrReplace[] = "Failed to update the executable";
-constexpr char kErrChecksumDownload[] = "Failed to download the checksum with error: {}";
-constexpr char kErrChecksumMalformed[] = "The published checksum is not a SHA-256 digest";
-constexpr char kErrChecksumMismatch[] = "The download does not match its published checksum";
-constexpr char kErrIncomplete[] = "The download ended after {} of {} bytes";
-constexpr char kErrBusy[] = "Another update is in progress ({} is locked)";
-constexpr char kErrBadHost[] = "Invalid update host {}";
-constexpr char kHintManual[] = "Please try to update manually";
-constexpr char kHintInternet[] = "Please check the internet connection";
-constexpr char kHintRenameWindows[] = "Please rename the executable to `{}.exe` instead of `{}`";
-constexpr char kHintTryLater[] = "Please try again when it has finished";
-constexpr char kProgressShare[] = "downloading {}.{:02}%";
-constexpr char kProgressMegabytes[] = "downloading {:.2f} MB";
 
 constexpr char kPathPattern[] = "/korvan/cli/main/{}/bin/{}";
 constexpr char kChecksumSuffix[] = ".sha256";
@@ -61,16 +44,6 @@ std::string Excerpt(std::string_view body) {
   return fmt::format("{} ...", core::Utf8Prefix(body, kExcerptBytes));
 }
 
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0f];
-  }
-  return out;
-}
-
 class Sha256 {
  public:
   explicit Sha256(const core::CryptoFunctions& crypto) : crypto_(crypto), ctx_(crypto.md_ctx_new(), Free{&crypto}) {
@@ -82,7 +55,9 @@ class Sha256 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
     if (!ok_ || crypto_.digest_final_ex(ctx_.get(), digest.data(), &size) != 1 || size != kDigestBytes) return {};
-    return Hex(digest.data(), size);
+    std::string hex;
+    core::AppendHex(hex, {digest.data(), size});
+    return hex;
   }
 
  private:
@@ -108,7 +83,7 @@ core::Result<std::string> FetchChecksum(const core::Context& ctx, const net::Cli
                                              return core::Status();
                                            });
   if (too_long) return core::Failure{kErrChecksumMalformed, {kHintManual}};
-  if (!result.status.ok()) return core::Failure{result.status.error(), {kHintInternet}};
+  if (!result.status.ok()) return core::Failure{result.status.error(), {net::kConnectionHint}};
   if (!result.response.ok()) {
     return core::Failure{fmt::format(kErrChecksumDownload, Excerpt(result.response.body)), {kHintManual}};
   }
@@ -143,6 +118,61 @@ class ProgressReporter {
   std::chrono::milliseconds interval_;
   std::optional<std::chrono::steady_clock::time_point> last_;
 };
+
+// The executable to replace, with links resolved, so that the file itself
+// is replaced and not a link to it. A running executable that was deleted
+// shows as "<path> (deleted)", which does not resolve.
+core::Result<std::filesystem::path> ExecutableToReplace(const UpdateOptions& options) {
+  std::error_code error;
+  std::filesystem::path executable =
+      std::filesystem::canonical(options.executable.empty() ? kSelfExe : options.executable, error);
+  const bool found = !error && std::filesystem::is_regular_file(executable, error) && !error;
+  if (!found) return core::Failure{kErrExecutablePath, {kHintManual}};
+  return executable;
+}
+
+// Streams the published file at `path` into `temporary` within `limit`,
+// reporting progress, and checks it against the `expected` digest. A
+// failure to write is reported like a failed request.
+core::Status Download(const core::Context& ctx, const net::Client& client, const std::string& path,
+                      std::chrono::milliseconds limit, const core::CryptoFunctions& crypto, const std::string& expected,
+                      core::AtomicFile& temporary, ProgressReporter& progress) {
+  using Clock = std::chrono::steady_clock;
+  Sha256 hash(crypto);
+  std::optional<core::Status> write_failure;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> announced;
+  const Clock::time_point started = Clock::now();
+  net::StreamResult result = client.Stream(
+      ctx, {.path = path, .timeout = limit},
+      [&announced](const net::Response&, std::optional<std::uint64_t> length) {
+        announced = length;
+        return core::Status();
+      },
+      [&](std::string_view piece) {
+        if (core::Status status = temporary.Write(piece); !status.ok()) {
+          write_failure = Fail(status.error(), net::kConnectionHint);
+          return status;
+        }
+        hash.Update(piece);
+        received += piece.size();
+        progress.Report(received, announced);
+        return core::Status();
+      });
+  const bool short_of_announced = announced && received < *announced;
+  if (write_failure) return *write_failure;
+  if (!result.status.ok()) {
+    // A reply that stopped before its announced end while time was left is
+    // an incomplete download; anything else is a failed request.
+    const bool cut = result.response.ok() && short_of_announced && !ctx.Done() && Clock::now() - started < limit;
+    if (cut) return Fail(fmt::format(kErrIncomplete, received, *announced), kHintManual);
+    return Fail(result.status.error(), net::kConnectionHint);
+  }
+  if (!result.response.ok()) return Fail(fmt::format(kErrDownload, Excerpt(result.response.body)), kHintManual);
+  if (short_of_announced) return Fail(fmt::format(kErrIncomplete, received, *announced), kHintManual);
+  if (hash.Finish() != expected) return Fail(kErrChecksumMismatch, kHintManual);
+  return {};
+}
 
 }  // namespace
 
@@ -202,14 +232,9 @@ core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + options.timeout;
 
-  // The executable, with links resolved, so that the file itself is
-  // replaced and not a link to it. A running executable that was deleted
-  // shows as "<path> (deleted)", which does not resolve.
-  std::error_code error;
-  const std::filesystem::path executable =
-      std::filesystem::canonical(options.executable.empty() ? kSelfExe : options.executable, error);
-  const bool found = !error && std::filesystem::is_regular_file(executable, error) && !error;
-  if (!found) return Fail(kErrExecutablePath, kHintManual);
+  const core::Result<std::filesystem::path> found = ExecutableToReplace(options);
+  if (!found.ok()) return found.status();
+  const std::filesystem::path& executable = *found;
   const std::string name = executable.filename().string();
   const std::string temporary_path = (executable.parent_path() / (name + kTemporarySuffix)).string();
 
@@ -239,51 +264,21 @@ core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
                             .when_held = {fmt::format(kErrBusy, temporary_path), {kHintTryLater}},
                             .mode = kExecutableMode});
   // The file system's failures are reported like a failed request.
-  if (!created.ok()) return created.hints().empty() ? Fail(created.error(), kHintInternet) : created.status();
+  if (!created.ok()) return created.hints().empty() ? Fail(created.error(), net::kConnectionHint) : created.status();
   core::AtomicFile& temporary = *created;
 
   core::Result<std::string> expected = FetchChecksum(ctx, *client, path, remaining());
   if (!expected.ok()) return expected.status();
 
-  Sha256 hash(**crypto);
-  std::optional<core::Status> write_failure;
-  std::uint64_t received = 0;
-  std::optional<std::uint64_t> announced;
   ProgressReporter progress(on_message, options.progress_interval);
-  const std::chrono::milliseconds limit = remaining();
-  const Clock::time_point started = Clock::now();
-  net::StreamResult result = client->Stream(
-      ctx, {.path = path, .timeout = limit},
-      [&announced](const net::Response&, std::optional<std::uint64_t> length) {
-        announced = length;
-        return core::Status();
-      },
-      [&](std::string_view piece) {
-        if (core::Status status = temporary.Write(piece); !status.ok()) {
-          write_failure = Fail(status.error(), kHintInternet);
-          return status;
-        }
-        hash.Update(piece);
-        received += piece.size();
-        progress.Report(received, announced);
-        return core::Status();
-      });
-  const bool short_of_announced = announced && received < *announced;
-  if (write_failure) return *write_failure;
-  if (!result.status.ok()) {
-    // A reply that stopped before its announced end while time was left is
-    // an incomplete download; anything else is a failed request.
-    const bool cut = result.response.ok() && short_of_announced && !ctx.Done() && Clock::now() - started < limit;
-    if (cut) return Fail(fmt::format(kErrIncomplete, received, *announced), kHintManual);
-    return Fail(result.status.error(), kHintInternet);
+  if (core::Status downloaded = Download(ctx, *client, path, remaining(), **crypto, *expected, temporary, progress);
+      !downloaded.ok()) {
+    return downloaded;
   }
-  if (!result.response.ok()) return Fail(fmt::format(kErrDownload, Excerpt(result.response.body)), kHintManual);
-  if (short_of_announced) return Fail(fmt::format(kErrIncomplete, received, *announced), kHintManual);
-  if (hash.Finish() != *expected) return Fail(kErrChecksumMismatch, kHintManual);
 
   // Flushed to disk before it takes the executable's place, so that a crash
   // after the rename never leaves an empty or partial executable.
-  if (core::Status status = temporary.Sync(); !status.ok()) return Fail(status.error(), kHintInternet);
+  if (core::Status status = temporary.Sync(); !status.ok()) return Fail(status.error(), net::kConnectionHint);
   // Its mode was set through its descriptor when it was made: nothing is
   // changed by path once it is in place.
   if (!temporary.Commit().ok()) return Fail(kErrReplace, kHintManual);

@@ -25,8 +25,8 @@
 
 #include "console/print_error.h"
 #include "fakes/https_server.h"
-#include "test_support.h"
-#include "test_terminal.h"
+#include "support/screen.h"
+#include "support/test_support.h"
 
 namespace update {
 namespace {

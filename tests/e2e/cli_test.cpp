@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fakes/engine.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -40,7 +40,9 @@ class CliTest : public ::testing::Test {
  protected:
   // The flow commands talk to the flow platform: in a private network they
   // reach nothing, neither the real one nor another test's fake.
-  void SetUp() override { ASSERT_TRUE(test::EnterPrivateNetwork()) << "a private network namespace needs root"; }
+  void SetUp() override {
+    if (!test::EnterPrivateNetwork()) GTEST_SKIP() << test::kPrivateNetworkNeedsRoot;
+  }
 
   std::map<std::string, std::string> Env() const {
     // No Docker daemon listens at DOCKER_HOST, so up and down fail at once.
@@ -51,13 +53,13 @@ class CliTest : public ::testing::Test {
   }
 
   test::RunResult Tembra(const std::vector<std::string>& args) const {
-    test::RunOptions options;
+    test::ProgramOptions options;
     options.env = Env();
     return test::Run(test::TembraBinary(), args, options);
   }
 
   test::RunResult TembraOnTerminal(const std::vector<std::string>& args, std::map<std::string, std::string> env) const {
-    test::RunOptions options;
+    test::ProgramOptions options;
     options.env = std::move(env);
     options.pty = true;
     return test::Run(test::TembraBinary(), args, options);
@@ -338,7 +340,7 @@ Reached ReachedBy(const std::string& command) {
 // engine commands on the engine's refusal, the flow commands and update at
 // their first step on the missing peer, except logout, which needs none.
 TEST_P(DispatchToCommandTest, ReachesTheCommand) {
-  test::RunOptions options;
+  test::ProgramOptions options;
   options.env = Env();
   const auto result = test::Run(test::TembraTestBinary(), GetParam().args, options);
   const std::string& command = GetParam().command;

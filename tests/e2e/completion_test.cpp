@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ class ShellCompletionTest : public ::testing::Test {
   test::RunResult Shell(const std::string& shell, const std::vector<std::string>& args) const {
     const std::string binary = test::TembraBinary();
     const std::string bin_dir = binary.substr(0, binary.rfind('/'));
-    test::RunOptions options;
+    test::ProgramOptions options;
     options.env = {{"HOME", home_.path()},
                    {"PATH", bin_dir + ":/usr/bin:/bin"},
                    {"TERM", "xterm"},

@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "fakes/engine_world.h"
-#include "test_support.h"
+#include "support/engine_world.h"
+#include "support/test_support.h"
 
 namespace {
 

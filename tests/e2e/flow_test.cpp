@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/build_config.h"
-#include "fakes/flow_world.h"
 #include "secret/encryption.h"
-#include "test_support.h"
+#include "support/flow_world.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using World = test::FlowWorld;
 
 class FlowBinaryTest : public ::testing::Test {
  protected:
-  test::RunResult Tembra(const std::vector<std::string>& args, test::RunOptions options = {}) {
+  test::RunResult Tembra(const std::vector<std::string>& args, test::ProgramOptions options = {}) {
     options.env = world_.Environment();
     return test::Run(test::TembraTestBinary(), args, options);
   }
@@ -142,7 +142,7 @@ TEST_F(FlowBinaryTest, ARunningLoginShowsNoPasswordAndGivesUpAfterEightSeconds) 
 
   const std::string password = "Other-Secret-77";
   std::string command_line;
-  test::RunOptions options;
+  test::ProgramOptions options;
   options.while_running = [&](int pid) {
     // The request reaches the platform only after the flags were parsed.
     for (int i = 0; i < 500 && world_.platform().RequestsTo("POST", "/auth/login/").size() < 2; ++i) {

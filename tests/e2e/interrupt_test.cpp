@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "fakes/engine_world.h"
-#include "fakes/host_world.h"
-#include "test_support.h"
+#include "support/engine_world.h"
+#include "support/host_world.h"
+#include "support/test_support.h"
 
 namespace {
 

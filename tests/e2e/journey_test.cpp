@@ -25,8 +25,8 @@
 #include "core/context.h"
 #include "net/http_client.h"
 #include "secret/encryption.h"
-#include "sim_process.h"
-#include "test_support.h"
+#include "support/sim_process.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ class JourneyTest : public ::testing::Test {
   void SetUp() override {
     // The tool reaches the engine at its fixed ports and the platforms at
     // the test build's: all in a network of this test's own.
-    ASSERT_TRUE(test::EnterPrivateNetwork()) << "a private network namespace needs root";
+    if (!test::EnterPrivateNetwork()) GTEST_SKIP() << test::kPrivateNetworkNeedsRoot;
     env_ = test::ToolEnvironment(dir_.path(), Socket());
     env_["TERM"] = "xterm";
     ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
@@ -184,7 +184,7 @@ class JourneyTest : public ::testing::Test {
 
   // The tool on a terminal of 80 columns, in the work directory.
   test::RunResult Tembra(const Args& args, std::function<void(int, const std::string&)> on_output = {}) const {
-    test::RunOptions options{.env = env_, .pty = true, .on_output = std::move(on_output), .cwd = work_};
+    test::ProgramOptions options{.env = env_, .pty = true, .on_output = std::move(on_output), .cwd = work_};
     if (!colour_) options.env["NO_COLOR"] = "1";
     return test::Run(test::TembraTestBinary(), args, options);
   }

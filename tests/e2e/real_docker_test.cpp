@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(RealDockerTest, UpRunSessionDownOnARealDaemon) {
   }
   // Ports 9103 and 80 are the tool's: the daemon, the registry, the engine's
   // published ports and the tool share a network namespace of their own.
-  ASSERT_TRUE(test::EnterPrivateNetwork());
+  if (!test::EnterPrivateNetwork()) GTEST_SKIP() << test::kPrivateNetworkNeedsRoot;
   test::TempDir dir;
   test::RealDocker docker(dir.path());
   if (const auto started = docker.Start(); !started.ok()) {
@@ -81,7 +81,7 @@ TEST(RealDockerTest, UpRunSessionDownOnARealDaemon) {
   mkdir(bin.c_str(), 0755);
   test::WriteFile(bin + "/docker-compose", "#!/bin/sh\nexit 0\n");
   chmod((bin + "/docker-compose").c_str(), 0755);
-  const test::RunOptions tool{
+  const test::ProgramOptions tool{
       .env = {{"HOME", home}, {"PATH", bin + ":/usr/bin:/bin"}, {"DOCKER_HOST", docker.host()}, {"TERM", "xterm"}}};
 
   const auto up_start = std::chrono::steady_clock::now();

@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "fakes/https_server.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ class Arm64ReleaseTest : public ::testing::Test {
       GTEST_SKIP() << release_ << " holds no ARM64 release and check build (scripts/check-release makes them)";
     }
     if (!fs::exists(kEmulator)) GTEST_SKIP() << "no " << kEmulator << " (package qemu-user-static)";
-    ASSERT_TRUE(test::EnterPrivateNetwork()) << "a private network namespace needs root";
+    if (!test::EnterPrivateNetwork()) GTEST_SKIP() << test::kPrivateNetworkNeedsRoot;
     server_ = std::make_unique<fake::HttpsServer>(fake::HttpsServerOptions{
         .port = test::kUpdateHostPort, .ca_file = (release_ / "check/update-ca.pem").string()});
     server_->ServeDirectory(release_.string());

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "config/config.h"
-#include "fakes/engine_world.h"
-#include "fakes/flow_world.h"
-#include "fakes/host_world.h"
-#include "test_support.h"
+#include "support/engine_world.h"
+#include "support/flow_world.h"
+#include "support/host_world.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "config/config.h"
-#include "fakes/host_world.h"
 #include "secret/encryption.h"
-#include "test_support.h"
+#include "support/host_world.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST(UpDownBinaryTest, ARunningUpShowsNoSecret) {
         return std::nullopt;
       });
   std::string command_line;
-  test::RunOptions options{.env = world.Environment()};
+  test::ProgramOptions options{.env = world.Environment()};
   options.while_running = [&](int pid) {
     std::unique_lock lock(mu);
     changed.wait_for(lock, 60s, [&] { return starting; });

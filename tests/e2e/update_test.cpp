@@ -15,7 +15,7 @@
 
 #include "core/build_config.h"
 #include "fakes/https_server.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string Sha256Hex(const std::string& bytes) {
 class UpdateEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(test::EnterPrivateNetwork()) << "a private network namespace needs root";
+    if (!test::EnterPrivateNetwork()) GTEST_SKIP() << test::kPrivateNetworkNeedsRoot;
     if (const char* release = std::getenv("TEMBRA_RELEASE_DIR"); release != nullptr && *release != '\0') {
       release_ = release;
     } else {

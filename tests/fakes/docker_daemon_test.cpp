@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "net/http_client.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace fake {
 namespace {

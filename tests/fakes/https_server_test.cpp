@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "net/http_client.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace fake {
 namespace {

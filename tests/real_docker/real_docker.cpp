@@ -282,7 +282,7 @@ core::Status RealDocker::Stop() {
     }
     registry_ = -1;
   }
-  if (!problems.empty()) return core::Fail(problems);
+  if (!problems.empty()) return core::Fail(std::move(problems));
   return {};
 }
 

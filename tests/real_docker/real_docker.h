@@ -21,7 +21,7 @@
 
 #include "core/status.h"
 #include "real_docker/version_translator.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace test {
 

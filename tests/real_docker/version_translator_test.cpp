@@ -15,7 +15,7 @@
 #include "core/context.h"
 #include "docker/docker.h"
 #include "fakes/docker_daemon.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

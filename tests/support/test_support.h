@@ -56,7 +56,7 @@ struct RunResult {
   std::string err;
 };
 
-struct RunOptions {
+struct ProgramOptions {
   /// The whole environment of the child (nothing is inherited). HOME and
   /// PATH should normally be given.
   std::map<std::string, std::string> env;
@@ -119,7 +119,7 @@ class ExecArgs {
 };
 
 /// Runs `program` with `args` and waits for it.
-RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const ProgramOptions& options);
 
 /// What a terminal shows for `raw`: carriage returns and line erasures
 /// applied, cursor and colour sequences dropped; one entry per line.
@@ -159,5 +159,7 @@ enum class Ports {
 /// such as 9103 and 80 never clash with other processes. Returns false when
 /// the kernel refuses (not root).
 bool EnterPrivateNetwork();
+/// Why a test that needs EnterPrivateNetwork() is skipped where it fails.
+inline constexpr char kPrivateNetworkNeedsRoot[] = "a private network namespace needs root";
 
 }  // namespace test

@@ -1,9 +1,9 @@
-#include "fakes/flow_world.h"
+#include "support/flow_world.h"
 
 #include <stdexcept>
 
 #include "config/config.h"
-#include "fakes/world_support.h"
+#include "support/world_support.h"
 
 namespace test {
 

@@ -3,7 +3,7 @@
 // go to in-memory streams that several threads may write.
 
 #include "console/terminal.h"
-#include "sync_stream.h"
+#include "support/sync_stream.h"
 
 namespace test {
 

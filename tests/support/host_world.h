@@ -11,7 +11,7 @@
 #include "cmd/world.h"
 #include "fakes/compute_platform.h"
 #include "fakes/docker_daemon.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace test {
 

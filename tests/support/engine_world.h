@@ -18,7 +18,7 @@
 
 #include "cmd/world.h"
 #include "fakes/engine.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace test {
 

@@ -1,12 +1,12 @@
-#include "fakes/engine_world.h"
+#include "support/engine_world.h"
 
 #include <sys/stat.h>
 
 #include <stdexcept>
 
 #include "config/config.h"
-#include "fakes/world_support.h"
 #include "secret/encryption.h"
+#include "support/world_support.h"
 
 namespace test {
 

@@ -1,4 +1,4 @@
-#include "fakes/host_world.h"
+#include "support/host_world.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 
 #include "config/config.h"
 #include "docker/catalogue.h"
-#include "fakes/world_support.h"
 #include "secret/encryption.h"
+#include "support/world_support.h"
 
 namespace test {
 

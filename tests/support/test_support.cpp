@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -131,7 +131,7 @@ ExecArgs::ExecArgs(const std::string& program, const std::vector<std::string>& a
   envp_.push_back(nullptr);
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const ProgramOptions& options) {
   const ExecArgs exec(program, args, options.env);
 
   int in_pipe[2], out_pipe[2], err_pipe[2];

@@ -9,7 +9,7 @@
 
 #include "cmd/world.h"
 #include "fakes/flow_platform.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace test {
 

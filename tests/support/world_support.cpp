@@ -1,4 +1,4 @@
-#include "fakes/world_support.h"
+#include "support/world_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +16,7 @@ void OpenWorld(cmd::World& world, const std::string& home) {
 
 bool OnBuiltInPorts(Ports ports) {
   if (ports != Ports::kBuiltIn) return false;
-  if (!EnterPrivateNetwork()) throw std::runtime_error("a private network namespace needs root");
+  if (!EnterPrivateNetwork()) throw std::runtime_error(kPrivateNetworkNeedsRoot);
   return true;
 }
 
