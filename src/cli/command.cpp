@@ -263,7 +263,7 @@ core::Status Dispatch(Command& root, const std::vector<std::string>& args, const
   HideSecretValues(command, found, args);
   if (!positionals.ok()) return positionals.status();
   if (command.help_flag().bool_value() || !command.Runnable()) {
-    terminal.Print(HelpText(command));
+    terminal.Print(console::SafeText::Own(HelpText(command)));
     return {};
   }
   if (command.spec().args) {

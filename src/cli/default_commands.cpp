@@ -28,7 +28,7 @@ core::Status RunHelp(const Invocation& invocation) {
     }
     target = child;
   }
-  invocation.terminal.Print(HelpText(*target));
+  invocation.terminal.Print(console::SafeText::Own(HelpText(*target)));
   return {};
 }
 
@@ -52,7 +52,7 @@ std::unique_ptr<Command> MakeShellCommand(const std::string& program, const char
       .long_help = std::move(long_help),
       .args = NoArgs(),
       .run = [program, script](const Invocation& invocation) -> core::Status {
-        invocation.terminal.Print(script(program));
+        invocation.terminal.Print(console::SafeText::Own(script(program)));
         return {};
       },
   });
@@ -77,7 +77,8 @@ std::unique_ptr<Command> MakeCompleteRequestCommand() {
   return std::make_unique<Command>(CommandSpec{
       .use = std::string(kCompleteCommand) + " [word...]",
       .run = [](const Invocation& invocation) -> core::Status {
-        invocation.terminal.Print(FormatCompletions(Complete(invocation.command.Root(), invocation.args)));
+        invocation.terminal.Print(
+            console::SafeText::Own(FormatCompletions(Complete(invocation.command.Root(), invocation.args))));
         return {};
       },
       .flag_parsing = FlagParsing::kDisabled,

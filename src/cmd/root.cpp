@@ -81,7 +81,7 @@ int Execute(const std::vector<std::string>& args, const core::Context& ctx, cons
 }
 
 net::TraceSink TraceOn(console::Terminal& terminal) {
-  return [&terminal](std::string_view line) { terminal.PrintError(console::Sanitize(line) + "\n"); };
+  return [&terminal](std::string_view line) { terminal.PrintError(console::Sanitized(line) + "\n"); };
 }
 
 }  // namespace cmd

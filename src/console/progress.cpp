@@ -116,7 +116,7 @@ void Progress::Print(Style style, std::string_view text) {
 void Progress::DrawLocked(Style style, std::string_view text) {
   // The label, a message or a final label may hold a peer's words; the
   // style goes on after.
-  terminal_.DrawLine(terminal_.Style(style, Sanitize(fmt::format("- {} {}", label_, text))));
+  terminal_.DrawLine(terminal_.Style(style, Sanitized(fmt::format("- {} {}", label_, text))));
 }
 
 std::unique_ptr<Progress> NewProgress(std::string label, Terminal& terminal, ProgressOptions options) {

@@ -147,4 +147,6 @@ std::string Sanitize(std::string_view text) {
   return out;
 }
 
+SafeText Sanitized(std::string_view text) { return SafeText(Sanitize(text)); }
+
 }  // namespace console

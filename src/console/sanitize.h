@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/safe_text.h"
+
 namespace console {
 
 /// `text` made inert for a terminal, by one rule:
@@ -37,5 +39,9 @@ namespace console {
 /// on the result.
 /// Threads: any thread; pure. One pass over `text`.
 [[nodiscard]] std::string Sanitize(std::string_view text);
+
+/// Sanitize(text) as text the terminal takes: the one way from a peer's
+/// text to a SafeText.
+[[nodiscard]] SafeText Sanitized(std::string_view text);
 
 }  // namespace console

@@ -16,33 +16,19 @@ namespace {
 
 constexpr auto kNoDeadlineUpTo = std::chrono::milliseconds(500);
 
-// Cuts `value` to `max_bytes` without splitting a UTF-8 character or the
-// escape sequence of the value's style.
-std::string_view CutValue(std::string_view value, std::size_t max_bytes) {
-  std::string_view cut = core::Utf8Prefix(value, max_bytes);
-  const std::size_t esc = cut.rfind('\x1b');
-  if (esc != std::string_view::npos) {
-    std::size_t j = esc + 1;
-    if (j < cut.size() && cut[j] == '[') ++j;
-    while (j < cut.size() && ((cut[j] >= '0' && cut[j] <= '9') || cut[j] == ';')) ++j;
-    if (j >= cut.size()) cut = cut.substr(0, esc);  // the sequence was cut
-  }
-  return cut;
-}
-
 }  // namespace
 
 void Line::Print(Terminal& terminal) const {
   const int width = terminal.Width();
-  std::string text;
+  SafeText text;
   for (std::size_t j = 0; j < Properties.size(); ++j) {
-    const std::string key = Sanitize(Properties[j].Key);
-    std::string value = terminal.Style(Properties[j].ValueStyle, Sanitize(Properties[j].Value));
+    const SafeText key = Sanitized(Properties[j].Key);
+    SafeText value = terminal.Style(Properties[j].ValueStyle, Sanitized(Properties[j].Value));
     if (width > 0 && value.size() > static_cast<std::size_t>(width) &&
         static_cast<std::size_t>(width) > key.size() + 8) {
-      value = std::string(CutValue(value, static_cast<std::size_t>(width) - key.size() - 8)) + " ...";
+      value = value.Prefix(static_cast<std::size_t>(width) - key.size() - 8) + " ...";
     }
-    const char* lead = j == 0 ? "- " : (key.empty() ? " " : "  ");
+    const SafeText lead = j == 0 ? SafeText("- ") : (key.empty() ? SafeText(" ") : SafeText("  "));
     text += terminal.Style(Style::kBrightWhite, lead) + terminal.Style(Style::kBrightWhiteBold, key) + " " +
             terminal.Style(Style::kBrightWhite, value) + "\n";
   }
@@ -115,9 +101,9 @@ core::Status TaskManager::Execute() {
   const std::size_t total = Tasks.size() + (Options.WithOutput ? 1 : 0);
   std::size_t position = 0;
   for (auto& task : Tasks) {
-    const std::string counter = fmt::format("{}/{}", ++position, total);
-    const std::string header =
-        terminal_.Style(Style::kBlueBold, Sanitize(task->Name)) + " " + terminal_.Style(Style::kBlue, counter);
+    const SafeText counter = SafeText::Own(fmt::format("{}/{}", ++position, total));
+    const SafeText header =
+        terminal_.Style(Style::kBlueBold, Sanitized(task->Name)) + " " + terminal_.Style(Style::kBlue, counter);
     if (task->Options.Skipped) {
       terminal_.Print(header + " " + terminal_.Style(Style::kYellow, kSkippedLabel) + "\n");
       std::this_thread::sleep_for(Options.pacing.skipped_pause);
@@ -129,7 +115,7 @@ core::Status TaskManager::Execute() {
   }
   if (Options.WithOutput) {
     terminal_.Print(terminal_.Style(Style::kBlueBold, kOutputHeader) + " " +
-                    terminal_.Style(Style::kBlue, fmt::format("{}/{}", total, total)) + "\n");
+                    terminal_.Style(Style::kBlue, SafeText::Own(fmt::format("{}/{}", total, total))) + "\n");
     for (const auto& line : Output) line.Print(terminal_);
   }
   return {};

@@ -79,13 +79,14 @@ std::string_view SgrCodes(Style style) {
 
 }  // namespace
 
-std::string Terminal::Style(console::Style style, std::string_view text) const {
+SafeText Terminal::Style(console::Style style, const SafeText& text) const {
   const std::string_view codes = SgrCodes(style);
-  if (!color() || codes.empty()) return std::string(text);
+  if (!color() || codes.empty()) return text;
+  // The console's own escape codes around safe text.
   std::string out;
   out.reserve(codes.size() + text.size() + 8);
-  out.append("\x1b[").append(codes).append("m").append(text).append("\x1b[0m");
-  return out;
+  out.append("\x1b[").append(codes).append("m").append(text.str()).append("\x1b[0m");
+  return SafeText::Own(std::move(out));
 }
 
 int Terminal::Width() const {
@@ -101,16 +102,16 @@ void Terminal::WriteLocked(std::ostream& stream, std::string_view text) {
   stream.flush();
 }
 
-void Terminal::Print(std::string_view text) {
+void Terminal::Print(const SafeText& text) {
   if (interrupted_.load()) return;
   std::lock_guard<std::mutex> lock(mu_);
-  WriteLocked(out_, text);
+  WriteLocked(out_, text.str());
 }
 
-void Terminal::PrintError(std::string_view text) {
+void Terminal::PrintError(const SafeText& text) {
   if (interrupted_.load()) return;
   std::lock_guard<std::mutex> lock(mu_);
-  WriteLocked(err_, text);
+  WriteLocked(err_, text.str());
 }
 
 void Terminal::BeginLine() {
@@ -120,11 +121,11 @@ void Terminal::BeginLine() {
   WriteLocked(out_, std::string(kEraseLine) + kHideCursor);
 }
 
-void Terminal::DrawLine(std::string_view text) {
+void Terminal::DrawLine(const SafeText& text) {
   if (interrupted_.load()) return;
   std::lock_guard<std::mutex> lock(mu_);
   std::string line = std::string(kEraseLine) + "\r";
-  line += text;
+  line += text.str();
   WriteLocked(out_, line);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/safe_text.h"
 #include "core/environment.h"
 
 namespace console {
@@ -72,21 +73,22 @@ class Terminal {
   void DisableColor() { color_.store(false, std::memory_order_relaxed); }
   /// `text` in `style`: ESC "[" <the style's SGR codes> "m" text ESC "[0m"
   /// when colour is on and the style is not kPlain; `text` alone otherwise.
-  /// `text` is the tool's own or has passed Sanitize (console/sanitize.h):
-  /// styling comes after sanitizing.
-  [[nodiscard]] std::string Style(console::Style style, std::string_view text) const;
+  /// Styling comes after sanitizing: every write takes SafeText
+  /// (console/safe_text.h), so peer text reaches the terminal only through
+  /// console::Sanitized.
+  [[nodiscard]] SafeText Style(console::Style style, const SafeText& text) const;
   /// Columns of the terminal.
   [[nodiscard]] int Width() const;
 
   /// Writes `text` to standard output and flushes it.
-  void Print(std::string_view text);
+  void Print(const SafeText& text);
   /// Writes `text` to standard error and flushes it.
-  void PrintError(std::string_view text);
+  void PrintError(const SafeText& text);
 
   /// Starts the live line: erases the current line and hides the cursor.
   void BeginLine();
   /// Draws the live line anew: erase, "\r", then `text` (no line feed).
-  void DrawLine(std::string_view text);
+  void DrawLine(const SafeText& text);
   /// Ends the live line: shows the cursor again and moves to a new line.
   void EndLine();
 

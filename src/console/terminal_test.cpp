@@ -92,7 +92,7 @@ TEST(TerminalTest, WritersFromManyThreadsNeverInterleave) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&, t] {
-      const std::string line = std::string(64, static_cast<char>('a' + t)) + "\n";
+      const SafeText line = SafeText::Own(std::string(64, static_cast<char>('a' + t)) + "\n");
       for (int i = 0; i < 200; ++i) screen.terminal.Print(line);
     });
   }
