@@ -172,18 +172,13 @@ core::Status SettleUpOptions(UpOptions& o, const World& world) {
   return {};
 }
 
-core::Status up(const Runtime& runtime, UpOptions& options) {
-  World& world = runtime.world;
-  if (auto settled = SettleUpOptions(options, world); !settled.ok()) return settled;
-  auto docker_result = service::MakeDockerService(runtime.context, world.docker, world.search_path);
-  if (!docker_result.ok()) return docker_result.failure();
-  const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
-  UpOptions& o = options;
-  const bool with_unit = !o.ComputeUnit.empty();
+namespace {
 
-  auto manager = runtime.NewTaskManager();
+using DockerPtr = std::shared_ptr<service::DockerService>;
 
-  auto& download = manager->AddTaskWithOptions(msg::kDownloadTask, {.Skipped = o.NoDownload});
+// Task Download: a pull of each chosen engine image, unless skipped.
+void AddDownloadTask(console::TaskManager& manager, const DockerPtr& docker, const UpOptions& o) {
+  auto& download = manager.AddTaskWithOptions(msg::kDownloadTask, {.Skipped = o.NoDownload});
   for (const service::EngineContainer& engine : service::kEngine) {
     if (!service::IsChosen(engine, o.Extensions)) continue;
     download
@@ -193,8 +188,12 @@ core::Status up(const Runtime& runtime, UpOptions& options) {
                  })
         .Context.Timeout = engine.pull_limit;
   }
+}
 
-  auto& initiate = manager->AddTask(msg::kInitiateTask);
+// Task Initiate: the network, the volume directory and, when asked for, the
+// compute unit (registered anew or attached), which settles o's unit.
+void AddInitiateTask(console::TaskManager& manager, const DockerPtr& docker, UpOptions& o, World& world) {
+  auto& initiate = manager.AddTask(msg::kInitiateTask);
   initiate
       .AddStep(msg::kNetworkStep,
                [docker](const core::Context& step_ctx, console::Progress&) { return docker->CreateNetwork(step_ctx); })
@@ -202,20 +201,22 @@ core::Status up(const Runtime& runtime, UpOptions& options) {
   initiate.AddStep(msg::kVolumeStep, [&o, &world](const core::Context&, console::Progress&) {
     return PrepareVolume(world.store, o.Volume);
   });
-  if (with_unit) {
-    initiate
-        .AddStep(msg::kComputeUnitStep,
-                 [&o, &world](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
-                   const auto api = korvan::MakeApiService(world.endpoints.compute_api);
-                   auto login = ReadLogin(world);
-                   if (!login.ok()) return login.failure();
-                   return o.ComputeUnit == kNew ? RegisterUnit(step_ctx, api, *login, o, progress)
-                                                : AttachUnit(step_ctx, api, *login, o, progress);
-                 })
-        .Context.Timeout = 15s;
-  }
+  if (o.ComputeUnit.empty()) return;
+  initiate
+      .AddStep(msg::kComputeUnitStep,
+               [&o, &world](const core::Context& step_ctx, console::Progress& progress) -> core::Status {
+                 const auto api = korvan::MakeApiService(world.endpoints.compute_api);
+                 auto login = ReadLogin(world);
+                 if (!login.ok()) return login.failure();
+                 return o.ComputeUnit == kNew ? RegisterUnit(step_ctx, api, *login, o, progress)
+                                              : AttachUnit(step_ctx, api, *login, o, progress);
+               })
+      .Context.Timeout = 15s;
+}
 
-  auto& start = manager->AddTask(msg::kStartTask);
+// Task Start: each chosen container created and started, in start order.
+void AddStartTask(console::TaskManager& manager, const DockerPtr& docker, const UpOptions& o) {
+  auto& start = manager.AddTask(msg::kStartTask);
   for (const service::EngineContainer* engine : service::StartOrder()) {
     if (!service::IsChosen(*engine, o.Extensions)) continue;
     start
@@ -238,8 +239,13 @@ core::Status up(const Runtime& runtime, UpOptions& options) {
                  })
         .Context.Timeout = engine->start_limit;
   }
+}
 
-  auto& finish = manager->AddTask(msg::kFinishTask);
+// Task Finish: the compute unit told it is ready, when there is one, and
+// the configuration written.
+void AddFinishTask(console::TaskManager& manager, const UpOptions& o, World& world) {
+  const bool with_unit = !o.ComputeUnit.empty();
+  auto& finish = manager.AddTask(msg::kFinishTask);
   if (with_unit) {
     finish
         .AddStep(msg::kComputeUnitStep,
@@ -266,7 +272,22 @@ core::Status up(const Runtime& runtime, UpOptions& options) {
     if (auto written = world.store.SetConfig(values); !written.ok()) return written.failure();
     return {};
   });
+}
 
+}  // namespace
+
+core::Status up(const Runtime& runtime, UpOptions& options) {
+  World& world = runtime.world;
+  if (auto settled = SettleUpOptions(options, world); !settled.ok()) return settled;
+  auto docker_result = service::MakeDockerService(runtime.context, world.docker, world.search_path);
+  if (!docker_result.ok()) return docker_result.failure();
+  const auto docker = std::make_shared<service::DockerService>(std::move(docker_result).value());
+
+  auto manager = runtime.NewTaskManager();
+  AddDownloadTask(*manager, docker, options);
+  AddInitiateTask(*manager, docker, options, world);
+  AddStartTask(*manager, docker, options);
+  AddFinishTask(*manager, options, world);
   return manager->Execute();
 }
 
