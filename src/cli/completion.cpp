@@ -36,87 +36,72 @@ void AddCommandNames(const Command& command, std::string_view prefix, Completion
   }
 }
 
-}  // namespace
-
-Completions Complete(Command& root, const std::vector<std::string>& words) {
-  const std::string partial = words.empty() ? std::string() : words.back();
-  const std::size_t done = words.empty() ? 0 : words.size() - 1;
-
-  // Follow the finished words as the parser would, leniently. Under a
-  // command that does not parse flags every word is an argument, which
-  // changes nothing that follows.
-  Command* command = &root;
+// Where the finished words lead, read as the parser would, leniently.
+struct Reached {
+  Command* command = nullptr;
   std::vector<std::string> positionals;
   std::set<const Flag*> given;
+  // A flag whose value is the word being completed.
   const Flag* pending_value = nullptr;
   bool after_dashes = false;
-  FlagTokenizer tokens(std::span<const std::string>(words).first(done));
-  while (command->spec().flag_parsing != FlagParsing::kDisabled) {
-    const auto token = tokens.Next(*command);
+};
+
+// Follows the finished words from `root`. Under a command that does not
+// parse flags every word is an argument, which changes nothing that
+// follows.
+Reached FollowWords(Command& root, std::span<const std::string> finished) {
+  Reached at{.command = &root};
+  FlagTokenizer tokens(finished);
+  while (at.command->spec().flag_parsing != FlagParsing::kDisabled) {
+    const auto token = tokens.Next(*at.command);
     if (!token) break;
     if (token->kind == TokenKind::kEndOfFlags) {
-      after_dashes = true;
+      at.after_dashes = true;
       continue;
     }
     if (token->kind == TokenKind::kFlag) {
-      if (token->flag != nullptr) given.insert(token->flag);
-      // The value it takes is the word being completed.
-      if (token->error == TokenError::kMissingValue) pending_value = token->flag;
+      if (token->flag != nullptr) at.given.insert(token->flag);
+      if (token->error == TokenError::kMissingValue) at.pending_value = token->flag;
       continue;
     }
-    if (!after_dashes && positionals.empty()) {
-      if (Command* child = command->FindChild(token->text)) {
-        command = child;
-        given.clear();
+    if (!at.after_dashes && at.positionals.empty()) {
+      if (Command* child = at.command->FindChild(token->text)) {
+        at.command = child;
+        at.given.clear();
         continue;
       }
     }
-    positionals.emplace_back(token->text);
+    at.positionals.emplace_back(token->text);
   }
+  return at;
+}
 
+// The flags of `at.command` that `partial` begins, long and short forms,
+// leaving out those already given (but lists, which may repeat).
+Completions FlagCompletions(const Reached& at, const std::string& partial) {
   Completions completions;
-  if (command->spec().flag_parsing == FlagParsing::kDisabled) {
-    completions.directive = kDirectiveNoFileComp;
-    return completions;
-  }
-  if (pending_value != nullptr) return ValueCompletions(*pending_value);
-
-  if (!after_dashes) {
-    // "--name=" and what follows: a value.
-    FlagTokenizer last(std::span<const std::string>(&partial, 1));
-    const auto token = last.Next(*command);
-    if (token && token->kind == TokenKind::kFlag && !token->shorthand && token->value) {
-      if (token->flag != nullptr && token->flag->takes_value()) return ValueCompletions(*token->flag);
-      completions.directive = kDirectiveNoFileComp;
-      return completions;
-    }
-  }
-  if (!after_dashes && partial.starts_with("-")) {
-    std::vector<const Flag*> flags = command->LocalFlags();
-    const std::vector<const Flag*> inherited = command->InheritedFlags();
-    flags.insert(flags.end(), inherited.begin(), inherited.end());
-    for (const Flag* flag : flags) {
-      if (given.count(flag) != 0 && flag->kind() != FlagKind::kTextList) continue;
-      const std::string long_form = "--" + flag->name();
-      if (long_form.starts_with(partial)) completions.candidates.emplace_back(long_form, OneLine(flag->usage()));
-      if (flag->shorthand() != 0 && !partial.starts_with("--")) {
-        const std::string short_form = fmt::format("-{}", flag->shorthand());
-        if (short_form.starts_with(partial)) {
-          completions.candidates.emplace_back(short_form, OneLine(flag->usage()));
-        }
+  std::vector<const Flag*> flags = at.command->LocalFlags();
+  const std::vector<const Flag*> inherited = at.command->InheritedFlags();
+  flags.insert(flags.end(), inherited.begin(), inherited.end());
+  for (const Flag* flag : flags) {
+    if (at.given.count(flag) != 0 && flag->kind() != FlagKind::kTextList) continue;
+    const std::string long_form = "--" + flag->name();
+    if (long_form.starts_with(partial)) completions.candidates.emplace_back(long_form, OneLine(flag->usage()));
+    if (flag->shorthand() != 0 && !partial.starts_with("--")) {
+      const std::string short_form = fmt::format("-{}", flag->shorthand());
+      if (short_form.starts_with(partial)) {
+        completions.candidates.emplace_back(short_form, OneLine(flag->usage()));
       }
     }
-    completions.directive = kDirectiveNoFileComp;
-    return completions;
   }
+  completions.directive = kDirectiveNoFileComp;
+  return completions;
+}
 
-  if (positionals.empty() && command->HasVisibleSubcommands()) {
-    AddCommandNames(*command, partial, completions);
-    completions.directive = kDirectiveNoFileComp;
-    return completions;
-  }
-
-  switch (command->spec().arg_completion) {
+// An argument of `at.command`: what its argument completion says.
+Completions ArgumentCompletions(const Reached& at, const std::string& partial) {
+  Completions completions;
+  switch (at.command->spec().arg_completion) {
     case ArgCompletion::kNothing:
       completions.directive = kDirectiveNoFileComp;
       break;
@@ -124,11 +109,11 @@ Completions Complete(Command& root, const std::vector<std::string>& words) {
       completions.directive = kDirectiveDefault;
       break;
     case ArgCompletion::kFilesAfterFirst:
-      completions.directive = positionals.empty() ? kDirectiveNoFileComp : kDirectiveDefault;
+      completions.directive = at.positionals.empty() ? kDirectiveNoFileComp : kDirectiveDefault;
       break;
     case ArgCompletion::kCommandPath: {
-      const Command* target = &command->Root();
-      for (const std::string& word : positionals) {
+      const Command* target = &at.command->Root();
+      for (const std::string& word : at.positionals) {
         target = target->FindChild(word);
         if (target == nullptr) break;
       }
@@ -138,6 +123,40 @@ Completions Complete(Command& root, const std::vector<std::string>& words) {
     }
   }
   return completions;
+}
+
+}  // namespace
+
+Completions Complete(Command& root, const std::vector<std::string>& words) {
+  const std::string partial = words.empty() ? std::string() : words.back();
+  const std::size_t done = words.empty() ? 0 : words.size() - 1;
+  const Reached at = FollowWords(root, std::span<const std::string>(words).first(done));
+
+  Completions completions;
+  if (at.command->spec().flag_parsing == FlagParsing::kDisabled) {
+    completions.directive = kDirectiveNoFileComp;
+    return completions;
+  }
+  if (at.pending_value != nullptr) return ValueCompletions(*at.pending_value);
+
+  if (!at.after_dashes) {
+    // "--name=" and what follows: a value.
+    FlagTokenizer last(std::span<const std::string>(&partial, 1));
+    const auto token = last.Next(*at.command);
+    if (token && token->kind == TokenKind::kFlag && !token->shorthand && token->value) {
+      if (token->flag != nullptr && token->flag->takes_value()) return ValueCompletions(*token->flag);
+      completions.directive = kDirectiveNoFileComp;
+      return completions;
+    }
+  }
+  if (!at.after_dashes && partial.starts_with("-")) return FlagCompletions(at, partial);
+
+  if (at.positionals.empty() && at.command->HasVisibleSubcommands()) {
+    AddCommandNames(*at.command, partial, completions);
+    completions.directive = kDirectiveNoFileComp;
+    return completions;
+  }
+  return ArgumentCompletions(at, partial);
 }
 
 std::string FormatCompletions(const Completions& completions) {
