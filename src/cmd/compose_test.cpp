@@ -12,6 +12,7 @@
 #include "cmd/login.h"
 #include "cmd/root.h"
 #include "config/config.h"
+#include "support/flow_command_test.h"
 #include "support/flow_world.h"
 #include "support/screen.h"
 
@@ -24,7 +25,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::Pair;
-using World = test::FlowWorld;
 using Json = nlohmann::json;
 
 constexpr char kConfigDir[] = "/home/u/.korvan";
@@ -124,22 +124,19 @@ TEST(ComposeOptionsTest, AFileNamedAfterTheIdentifierMustBeOneElementOfThePath) 
 
 // compose in-process against the fake platform, with paths relative to a
 // working directory of its own.
-class ComposeTest : public ::testing::Test {
+class ComposeTest : public test::FlowCommandTest {
  protected:
-  // Steps are not held on screen: these tests check what the steps do.
-  static constexpr console::Pacing kNoPause{.minimum_step = {}, .skipped_pause = {}};
-
   core::Status Compose(const std::vector<std::string>& args, const std::vector<std::string>& variables = {},
                        const core::Context& ctx = core::Context::Background()) {
     auto options =
         MakeComposeOptions(args, variables, world_.store().ConfigDir(), work_.path(), SignedInOwner(world_.store()));
     if (!options.ok()) return options.status();
     options_ = *options;
-    return compose(Runtime{ctx, screen_.terminal, world_.world(), kNoPause}, options_);
+    return compose(RuntimeWith(ctx), options_);
   }
   void SignInAsAnn() {
     LoginOptions options{.Namespace = World::kNamespace, .Email = World::kEmail, .Password = World::kPassword};
-    ASSERT_TRUE(login(Runtime{core::Context::Background(), screen_.terminal, world_.world(), kNoPause}, options).ok());
+    ASSERT_TRUE(login(RuntimeWith(), options).ok());
     world_.platform().ClearRequests();
     screen_.out.Clear();
   }
@@ -166,9 +163,7 @@ class ComposeTest : public ::testing::Test {
     return names;
   }
 
-  World world_;
   test::TempDir work_;
-  test::Screen screen_;
   ComposeOptions options_;
 };
 

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "core/build_config.h"
 #include "secret/encryption.h"
+#include "support/flow_command_test.h"
 #include "support/flow_world.h"
 #include "support/missing_crypto.h"
 #include "support/screen.h"
@@ -23,9 +24,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using World = test::FlowWorld;
 
-class LoginTest : public ::testing::Test {
+class LoginTest : public test::FlowCommandTest {
  protected:
   core::Status Login(const std::string& name_space, const std::string& email, const std::string& password,
                      const core::Context& ctx = core::Context::Background()) {
@@ -35,14 +35,8 @@ class LoginTest : public ::testing::Test {
   core::Status SignInAsAnn() { return Login(World::kNamespace, World::kEmail, World::kPassword); }
   core::Status Logout() { return logout(RuntimeWith(core::Context::Background())); }
 
-  Runtime RuntimeWith(const core::Context& ctx) {
-    return Runtime{ctx, screen_.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}};
-  }
   std::string Config(const char* key) { return world_.store().GetConfigAsString(key); }
   std::string Shown() const { return screen_.out.str() + screen_.err.str(); }
-
-  World world_;
-  test::Screen screen_;
 };
 
 TEST_F(LoginTest, StoresTheSignInWithTheTokenEncrypted) {

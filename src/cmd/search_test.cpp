@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "console/print_error.h"
 #include "platform/flow_id.h"
+#include "support/flow_command_test.h"
 #include "support/flow_world.h"
 #include "support/screen.h"
 
@@ -19,11 +20,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using World = test::FlowWorld;
 
-class CatalogueTest : public ::testing::Test {
+class CatalogueTest : public test::FlowCommandTest {
  protected:
-  explicit CatalogueTest(bool color = false) : screen_(color) {}
+  explicit CatalogueTest(bool color = false) : FlowCommandTest(color) {}
 
   core::Status Search(const std::string& term) {
     SearchOptions options{.Name = term};
@@ -31,7 +31,7 @@ class CatalogueTest : public ::testing::Test {
   }
   core::Status Inspect(const std::string& typed, const core::Context& ctx = core::Context::Background()) {
     InspectOptions options{.Id = tembra::LongFlowId(typed, SignedInOwner(world_.store()))};
-    return inspect(Runtime{ctx, screen_.terminal, world_.world(), runtime_.pacing}, options);
+    return inspect(RuntimeWith(ctx), options);
   }
   void SignIn(const std::string& name_space, const std::string& email, const std::string& password) {
     LoginOptions options{.Namespace = name_space, .Email = email, .Password = password};
@@ -46,10 +46,7 @@ class CatalogueTest : public ::testing::Test {
     return at == std::string::npos ? "" : out.substr(at);
   }
 
-  World world_;
-  test::Screen screen_;
-  const Runtime runtime_{
-      core::Context::Background(), screen_.terminal, world_.world(), {.minimum_step = {}, .skipped_pause = {}}};
+  const Runtime runtime_ = RuntimeWith();
 };
 
 TEST_F(CatalogueTest, WithNothingConfiguredSearchesThePublicCatalogue) {
