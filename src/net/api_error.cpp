@@ -14,11 +14,16 @@ constexpr char kUnknownError[] = "Unknown error";
 
 std::optional<ApiError> ApiError::Parse(std::string_view body) {
   auto parsed = ParseJson(body);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  if (!parsed.ok()) return std::nullopt;
+  return FromJson(*parsed);
+}
+
+std::optional<ApiError> ApiError::FromJson(const nlohmann::json& body) {
+  if (!body.is_object()) return std::nullopt;
   ApiError error;
-  error.StatusCode = GetInt(*parsed, "statusCode");
-  error.StatusMessage = GetString(*parsed, "statusMessage");
-  error.Message = GetString(*parsed, "message");
+  error.StatusCode = GetInt(body, "statusCode");
+  error.StatusMessage = GetString(body, "statusMessage");
+  error.Message = GetString(body, "message");
   return error;
 }
 

@@ -3,6 +3,7 @@
 // error made from it.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct ApiError {
   /// Decodes an error body. Members that are missing, null or of another type
   /// stay 0 or empty; nullopt when `body` is not a JSON object.
   [[nodiscard]] static std::optional<ApiError> Parse(std::string_view body);
+  /// The same from a body already parsed.
+  [[nodiscard]] static std::optional<ApiError> FromJson(const nlohmann::json& body);
 
   /// The error text: Message, else StatusMessage, else "Unknown error";
   /// prefixed with the code and a space when StatusCode is above 0.

@@ -24,7 +24,7 @@ core::Status JudgeReply(const core::Result<Response>& response, const ReplyHints
     auto body = ParseJson(response->body);
     if (!body.ok()) return core::Fail(body.error(), {hints.unanswered});
     if (!body->is_null()) {
-      auto parsed = ApiError::Parse(response->body);
+      auto parsed = ApiError::FromJson(*body);
       if (!parsed) {
         return core::Fail(fmt::format("json: cannot unmarshal {} into ApiError", JsonTypeName(*body)),
                           {hints.unanswered});
