@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <map>
+#include <span>
 
 #include "cmd/engine_steps.h"
 #include "cmd/messages.h"
 #include "config/config.h"
 #include "console/task.h"
 #include "core/address.h"
+#include "core/os.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "engine/api.h"
@@ -48,12 +50,6 @@ constexpr char kLocalBase[] = "http://localhost";
 constexpr char kBase[] = "{}://{}";
 constexpr char kBracketedIp[] = "[{}]";
 constexpr char kUrl[] = "{}/redirect/{}/?secret={}";
-
-#ifdef __linux__
-constexpr const char* kOpeners[] = {"xdg-open", "open"};
-#else
-constexpr const char* kOpeners[] = {"open"};
-#endif
 
 // The first running container named `target`, or the first running one of
 // the project named `target`, in the engine's order; null when none is.
@@ -139,12 +135,12 @@ std::string SessionUrl(std::string_view base, std::string_view target, std::stri
 
 core::Status OpenInBrowser(const std::string& url, const std::string& search_path) {
   std::string program;
-  for (const char* opener : kOpeners) {
+  const std::span<const char* const> openers = core::BrowserOpeners();
+  for (const char* opener : openers) {
     program = core::FindExecutable(opener, search_path);
     if (!program.empty()) break;
   }
-  if (program.empty())
-    return core::Fail(fmt::format(msg::kOpenerNotFound, kOpeners[std::size(kOpeners) - 1]), {msg::kOpenHint});
+  if (program.empty()) return core::Fail(fmt::format(msg::kOpenerNotFound, openers.back()), {msg::kOpenHint});
   auto started = core::StartQuietly(program, {url});
   if (!started.ok()) return core::Fail(started.error(), {msg::kOpenHint});
   return {};

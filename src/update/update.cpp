@@ -186,20 +186,6 @@ std::optional<std::string> ParseChecksum(std::string_view text) {
   return core::AsciiLower(digest);
 }
 
-Platform BuildPlatform() {
-#if defined(_WIN32) && (defined(_M_X64) || defined(__x86_64__))
-  return Platform::kWindowsAmd64;
-#elif defined(_WIN32) && (defined(_M_ARM64) || defined(__aarch64__))
-  return Platform::kWindowsArm64;
-#elif defined(__linux__) && defined(__x86_64__)
-  return Platform::kLinuxAmd64;
-#elif defined(__linux__) && defined(__aarch64__)
-  return Platform::kLinuxArm64;
-#else
-  return Platform::kOther;
-#endif
-}
-
 core::Result<std::string> PublishedFile(Platform platform, std::string_view product, std::string_view executable_name) {
   std::string_view windows_arch;
   switch (platform) {

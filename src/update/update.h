@@ -10,15 +10,15 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/os.h"
 #include "core/status.h"
 
 namespace update {
 
-/// The platforms a build is published for, and the rest.
-enum class Platform { kLinuxAmd64, kLinuxArm64, kWindowsAmd64, kWindowsArm64, kOther };
-
-/// The platform this executable was built for.
-[[nodiscard]] Platform BuildPlatform();
+/// The platforms a build is published for, and the one this executable
+/// was built for (core/os.h).
+using core::BuildPlatform;
+using core::Platform;
 
 /// The name of the published build for `platform`: "linux-amd64",
 /// "linux-arm64", or on Windows "windows-<arch>.exe", where the executable
