@@ -74,15 +74,6 @@ void DecodeContainerFields(Decoder& d, Container& c) {
   d.List("environments", c.Environments, DecodeEnvironment);
 }
 
-template <typename T, typename F>
-core::Result<T> DecodeRecord(const nlohmann::json& value, const char* record, F&& decode) {
-  T out{};
-  Decoder decoder(value, record);
-  decode(decoder, out);
-  if (!decoder.ok()) return core::Failure{decoder.error(), {}};
-  return out;
-}
-
 }  // namespace
 
 core::Result<std::vector<Project>> DecodeProjects(const nlohmann::json& value) {
@@ -101,11 +92,11 @@ core::Result<std::vector<Project>> DecodeProjects(const nlohmann::json& value) {
 }
 
 core::Result<Project> DecodeProject(const nlohmann::json& value) {
-  return DecodeRecord<Project>(value, "Project", DecodeProjectFields);
+  return net::DecodeRecord<Project>(value, "Project", DecodeProjectFields);
 }
 
 core::Result<Container> DecodeContainer(const nlohmann::json& value) {
-  return DecodeRecord<Container>(value, "Container", DecodeContainerFields);
+  return net::DecodeRecord<Container>(value, "Container", DecodeContainerFields);
 }
 
 }  // namespace service

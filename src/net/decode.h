@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/status.h"
+
 namespace net {
 
 /// Reads members of one JSON object into fields; the first mismatch is kept
@@ -95,6 +97,17 @@ class Decoder {
   std::string record_;
   std::optional<std::string> error_;
 };
+
+/// A record T decoded from `value` (an object, or null for an empty T) by
+/// `decode(decoder, record)`; `record` names T in the error of a mismatch.
+template <typename T, typename F>
+[[nodiscard]] core::Result<T> DecodeRecord(const nlohmann::json& value, const char* record, F&& decode) {
+  T out{};
+  Decoder decoder(value, record);
+  decode(decoder, out);
+  if (!decoder.ok()) return core::Failure{decoder.error(), {}};
+  return out;
+}
 
 /// "string", "number", "object", ...: the JSON type of `value` as decoding
 /// errors name it.
