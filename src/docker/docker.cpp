@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "core/text.h"
@@ -38,19 +39,27 @@ std::string ContainerPath(std::string_view name, std::string_view action = {}) {
   return fmt::format("/containers/{}{}", net::EscapePathSegment(name), action);
 }
 
-// The daemon's refusal: the "message" of its JSON error body, else the body's
-// text, else `no_body_reason` or the status.
-std::string DaemonError(const net::Response& response, std::string_view no_body_reason) {
-  std::string message;
-  if (auto parsed = net::ParseJson(response.body); parsed.ok()) {
-    message = net::GetString(*parsed, "message");
-  } else {
-    message = std::string(core::TrimSpace(response.body));
-  }
-  if (message.empty()) {
-    message = !no_body_reason.empty() ? std::string(no_body_reason) : fmt::format("status {}", response.status);
-  }
-  return kDaemonErrorPrefix + message;
+// How the daemon words a refusal: "Error response from daemon: " and the
+// "message" of its JSON error body, else the body's text, else
+// `no_body_reason` or the status.
+net::RefusalReader DaemonRefusal(std::string_view no_body_reason) {
+  return [no_body_reason](const net::Response& answer) -> core::Result<std::string> {
+    std::string message;
+    if (auto parsed = net::ParseJson(answer.body); parsed.ok()) {
+      message = net::GetString(*parsed, "message");
+    } else {
+      message = std::string(core::TrimSpace(answer.body));
+    }
+    if (message.empty()) {
+      message = !no_body_reason.empty() ? std::string(no_body_reason) : fmt::format("status {}", answer.status);
+    }
+    return kDaemonErrorPrefix + message;
+  };
+}
+
+// The rules of a request to the daemon whose every failure carries `hints`.
+net::ReplyRules DaemonRules(core::Hints hints, std::string_view no_body_reason = {}) {
+  return {.unanswered = hints, .refused = std::move(hints), .refusal = DaemonRefusal(no_body_reason)};
 }
 
 // A text member that may be missing or null but must not be of another type.
@@ -60,6 +69,21 @@ bool ReadText(const nlohmann::json& object, std::string_view key, std::string& o
   if (!it->is_string()) return false;
   out = it->get<std::string>();
   return true;
+}
+
+// The verdict of a container's health record: success when healthy, its
+// failure when unhealthy or missing, none while it is still undecided.
+std::optional<core::Status> HealthVerdict(const nlohmann::json& container) {
+  const nlohmann::json* health = net::Member(net::GetObject(container, "State"), "Health");
+  if (health == nullptr || !health->is_object()) return core::Fail(kErrNoHealthCheck, {kHintTryAgain});
+  const std::string status = net::GetString(*health, "Status");
+  if (status == kHealthy) return core::Status();
+  if (status == kUnhealthy) {
+    const nlohmann::json& log = net::GetArray(*health, "Log");
+    const std::string output = log.empty() ? kNoHealthOutput : net::GetString(log.back(), "Output");
+    return core::Fail(fmt::format(kErrUnhealthyWith, output), {kHintTryAgain});
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -85,15 +109,18 @@ core::Result<DockerService> MakeDockerService(const core::Context& ctx, const Do
   if (!client.ok()) return core::Failure{kErrCreateClient, {kHintInstalled}};
 
   const core::Failure connect_failure{kErrConnect, {kHintDaemonRunning, kHintPermission}};
-  auto reply = client->Do(ctx, {.method = net::Method::kGet, .path = "/version", .timeout = options.limits.version});
-  if (!reply.ok() || !reply->ok()) return connect_failure;
-  auto version_reply = net::ParseJson(reply->body);
-  if (!version_reply.ok() || !version_reply->is_object()) return connect_failure;
   std::string api_version, server_os, server_arch;
-  if (!ReadText(*version_reply, "ApiVersion", api_version) || !ReadText(*version_reply, "Os", server_os) ||
-      !ReadText(*version_reply, "Arch", server_arch)) {
-    return connect_failure;
-  }
+  const core::Status version = net::JudgeReply(
+      client->Do(ctx, {.method = net::Method::kGet, .path = "/version", .timeout = options.limits.version}),
+      DaemonRules({}), [&](const nlohmann::json& reply) -> core::Status {
+        if (!reply.is_object() || !ReadText(reply, "ApiVersion", api_version) || !ReadText(reply, "Os", server_os) ||
+            !ReadText(reply, "Arch", server_arch)) {
+          return core::Fail(kErrConnect);
+        }
+        return {};
+      });
+  // The cause is not shown: whatever failed, the daemon could not be used.
+  if (!version.ok()) return connect_failure;
 
   const auto client_version = DottedVersion::Parse(kDockerApiVersion);
   const auto server_version = DottedVersion::Parse(api_version);
@@ -109,12 +136,9 @@ core::Result<DockerService> MakeDockerService(const core::Context& ctx, const Do
                        options.health, options.limits);
 }
 
-core::Result<net::Response> DockerService::Call(const core::Context& ctx, const net::Request& request,
-                                                std::string_view no_body_reason) const {
-  auto response = client_.Do(ctx, request);
-  if (!response.ok()) return response;
-  if (!response->ok()) return core::Failure{DaemonError(*response, no_body_reason), {}};
-  return response;
+core::Status DockerService::Call(const core::Context& ctx, const net::Request& request, core::Hints hints,
+                                 std::string_view no_body_reason, const net::ReplyDecoder& decode) const {
+  return net::JudgeReply(client_.Do(ctx, request), DaemonRules(std::move(hints), no_body_reason), decode);
 }
 
 core::Status DockerService::PullImage(const core::Context& ctx, const std::string& image,
@@ -159,8 +183,7 @@ core::Status DockerService::PullImage(const core::Context& ctx, const std::strin
     return status;
   });
 
-  if (!result.answered()) return core::Fail(result.status.error(), {net::kConnectionHint});
-  if (!result.response.ok()) return core::Fail(DaemonError(result.response, {}), {net::kConnectionHint});
+  if (core::Status head = net::JudgeStreamHead(result, DaemonRules({net::kConnectionHint})); !head.ok()) return head;
   if (!result.status.ok()) return core::Fail(result.status.error(), {kHintTryAgain});
   if (splitter.InObject()) return core::Fail(kErrPullCut, {kHintTryAgain});
   if (!reported.empty()) return core::Fail(reported, {net::kConnectionHint});
@@ -170,15 +193,19 @@ core::Status DockerService::PullImage(const core::Context& ctx, const std::strin
 core::Status DockerService::CreateNetwork(const core::Context& ctx) const {
   net::Request request{.method = net::Method::kPost, .path = "/networks/create"};
   request.SetJson({{"Name", kNetworkName}, {"Driver", kNetworkDriver}});
-  auto response = Call(ctx, request);
-  if (response.ok() || response.error().find(kAlreadyExists) != std::string::npos) return {};
-  return core::Fail(response.error(), {kHintTryAgain});
+  // The daemon tells an existing network only in its text.
+  core::Status created = Call(ctx, request, {kHintTryAgain});
+  if (!created.ok() && created.error().find(kAlreadyExists) != std::string::npos) return {};
+  return created;
 }
 
 core::Status DockerService::StartContainer(const core::Context& ctx, const std::string& name,
                                            const core::MessageSink& on_message) const {
-  auto started = Call(ctx, {.method = net::Method::kPost, .path = ContainerPath(name, "/start")}, kAlreadyStarted);
-  if (!started.ok()) return core::Fail(started.error(), {kHintTryAgain});
+  if (core::Status started = Call(ctx, {.method = net::Method::kPost, .path = ContainerPath(name, "/start")},
+                                  {kHintTryAgain}, kAlreadyStarted);
+      !started.ok()) {
+    return started;
+  }
 
   on_message(kStarting);
   std::this_thread::sleep_for(health_.first_wait);
@@ -203,48 +230,37 @@ core::Status DockerService::StartContainer(const core::Context& ctx, const std::
       return core::Status();
     });
 
-    if (auto inspected = Call(ctx, inspect_request); inspected.ok()) {
-      if (auto container = net::ParseJson(inspected->body); container.ok()) {
-        const nlohmann::json* health = net::Member(net::GetObject(*container, "State"), "Health");
-        if (health == nullptr || !health->is_object()) return core::Fail(kErrNoHealthCheck, {kHintTryAgain});
-        const std::string status = net::GetString(*health, "Status");
-        if (status == kHealthy) return {};
-        if (status == kUnhealthy) {
-          const nlohmann::json& log = net::GetArray(*health, "Log");
-          const std::string output = log.empty() ? kNoHealthOutput : net::GetString(log.back(), "Output");
-          return core::Fail(fmt::format(kErrUnhealthyWith, output), {kHintTryAgain});
-        }
-      }
-    }
+    // A failed inspection only uses up the poll.
+    std::optional<core::Status> verdict;
+    (void)Call(ctx, inspect_request, {}, {}, [&verdict](const nlohmann::json& container) {
+      verdict = HealthVerdict(container);
+      return core::Status();
+    });
+    if (verdict) return *verdict;
     std::this_thread::sleep_for(health_.poll_interval);
   }
   return core::Fail(kErrUnhealthy, {kHintTryAgain});
 }
 
 core::Status DockerService::StopContainer(const core::Context& ctx, const std::string& name) const {
-  auto response = Call(ctx,
-                       {.method = net::Method::kPost,
-                        .path = ContainerPath(name, "/stop"),
-                        .query = {{"signal", "SIGTERM"}},
-                        .timeout = limits_.stop},
-                       kAlreadyStopped);
-  if (!response.ok()) return core::Fail(response.error(), {kHintNoStrict});
-  return {};
+  return Call(ctx,
+              {.method = net::Method::kPost,
+               .path = ContainerPath(name, "/stop"),
+               .query = {{"signal", "SIGTERM"}},
+               .timeout = limits_.stop},
+              {kHintNoStrict}, kAlreadyStopped);
 }
 
 core::Status DockerService::RemoveContainer(const core::Context& ctx, const std::string& name) const {
-  auto response = Call(ctx, {.method = net::Method::kDelete, .path = ContainerPath(name), .query = {{"force", "1"}}});
-  if (!response.ok()) return core::Fail(response.error(), {kHintNoStrict});
-  return {};
+  return Call(ctx, {.method = net::Method::kDelete, .path = ContainerPath(name), .query = {{"force", "1"}}},
+              {kHintNoStrict});
 }
 
 core::Status DockerService::CreateContainer(const core::Context& ctx, const ContainerDefinition& definition) const {
   net::Request request{
       .method = net::Method::kPost, .path = "/containers/create", .query = {{"name", std::string(definition.name)}}};
   request.SetJson(ContainerCreateBody(definition));
-  auto response = Call(ctx, request);
-  if (!response.ok()) return core::Fail(response.error(), {kHintDownUp});
-  return {};
+  return Call(ctx, request, {kHintDownUp});
 }
 
 }  // namespace service

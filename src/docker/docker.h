@@ -12,6 +12,7 @@
 #include "core/status.h"
 #include "docker/catalogue.h"
 #include "net/http_client.h"
+#include "net/reply.h"
 
 namespace service {
 
@@ -121,9 +122,13 @@ class DockerService {
   DockerService(net::Client client, std::string host, std::string server_os, std::string server_arch, HealthWait health,
                 DockerLimits limits);
 
-  /// Sends `request`; an answer other than 2xx becomes the daemon's error.
-  core::Result<net::Response> Call(const core::Context& ctx, const net::Request& request,
-                                   std::string_view no_body_reason = {}) const;
+  /// Sends `request` and judges the answer (net::JudgeReply): a refusal is
+  /// the daemon's error (DaemonRefusal), and every failure, answered or
+  /// not, carries `hints`. A 2xx body (but 204) goes to `decode`, and is not
+  /// read without one.
+  [[nodiscard]] core::Status Call(const core::Context& ctx, const net::Request& request, core::Hints hints,
+                                  std::string_view no_body_reason = {},
+                                  const net::ReplyDecoder& decode = nullptr) const;
 
   net::Client client_;
   std::string host_;

@@ -16,6 +16,7 @@
 
 #include "engine/messages.h"
 #include "net/json.h"
+#include "net/reply.h"
 #include "net/trace.h"
 #include "net/websocket.h"
 
@@ -203,11 +204,9 @@ core::Status ApiSocketService::Connect(const core::Context& ctx) {
                            net::RedactedHeaders({{kSecretHeader, secret_}}),
                            dial.status.ok() ? "" : ": " + dial.status.error()));
   }
-  if (!dial.status.ok()) {
-    core::Hints hints{kApiRunningHint};
-    if (dial.http_status == 401) hints.emplace_back(kSecretCorrectHint);
-    return core::Fail(dial.status.error(), std::move(hints));
-  }
+  const net::ReplyRules rules{
+      .unanswered = {kApiRunningHint}, .refused = {kApiRunningHint}, .unauthorized = {kSecretCorrectHint}};
+  if (core::Status dialed = net::JudgeHandshake(dial.status, dial.http_status, rules); !dialed.ok()) return dialed;
   auto state = std::make_unique<State>();
   state->hub = std::move(hub);
   state->socket = std::move(dial.socket);

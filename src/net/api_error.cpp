@@ -33,6 +33,4 @@ std::string ApiError::Text() const {
   return text;
 }
 
-core::Status ApiError::Error(core::Hints hints) const { return core::Fail(Text(), std::move(hints)); }
-
 }  // namespace net

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/status.h"
-
 namespace net {
 
 /// {"statusCode": ..., "statusMessage": ..., "message": ...}; any member may
@@ -28,8 +26,6 @@ struct ApiError {
   /// The error text: Message, else StatusMessage, else "Unknown error";
   /// prefixed with the code and a space when StatusCode is above 0.
   [[nodiscard]] std::string Text() const;
-  /// That text as a failure with `hints`.
-  [[nodiscard]] core::Status Error(core::Hints hints = {}) const;
 };
 
 }  // namespace net

@@ -161,9 +161,7 @@ TEST(NetApiErrorTest, TextFollowsCodeMessageAndStatusMessage) {
   }
   EXPECT_FALSE(ApiError::Parse("<html>").has_value());
   EXPECT_FALSE(ApiError::Parse("[1]").has_value());
-  core::Status status = ApiError{404, "", "gone"}.Error({"Please try again"});
-  EXPECT_EQ(status.error(), "404 gone");
-  EXPECT_EQ(status.hints(), core::Hints{"Please try again"});
+  EXPECT_EQ((ApiError{404, "", "gone"}.Text()), "404 gone");
 }
 
 }  // namespace

@@ -106,5 +106,56 @@ TEST_F(PeerTest, TextKeepsTheBodyAndAnUnusableClientFailsEveryRequest) {
   EXPECT_EQ(server_->Requests().size(), 1u) << "only the first peer reached the server";
 }
 
+// Streams and socket handshakes are judged by the same rules, with the
+// peer's own wording of a refusal and the hints of each kind of failure.
+TEST(ReplyRulesTest, StreamsAndHandshakesFollowTheSameRules) {
+  const ReplyRules rules{.unanswered = {"u"},
+                         .refused = {"r"},
+                         .unauthorized = {"a"},
+                         .refusal = [](const Response& answer) -> core::Result<std::string> {
+                           if (answer.body == "unreadable") return core::Failure{"unreadable refusal", {}};
+                           return "refused: " + answer.body;
+                         }};
+  struct Case {
+    const char* name;
+    StreamResult result;
+    bool ok;
+    std::string error;
+    core::Hints hints;
+  };
+  const std::vector<Case> cases = {
+      {"no answer", {{}, core::Fail("timed out")}, false, "timed out", {"u"}},
+      {"2xx", {{.status = 200}, {}}, true, "", {}},
+      {"2xx cut short is the caller's", {{.status = 200}, core::Fail("reset")}, true, "", {}},
+      {"refusal", {{.status = 404, .body = "gone"}, {}}, false, "refused: gone", {"r"}},
+      {"401", {{.status = 401, .body = "who"}, {}}, false, "refused: who", {"r", "a"}},
+      {"refusal cut short", {{.status = 500, .body = "par"}, core::Fail("reset")}, false, "reset", {"u"}},
+      {"unreadable refusal", {{.status = 500, .body = "unreadable"}, {}}, false, "unreadable refusal", {"u"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::Status status = JudgeStreamHead(c.result, rules);
+    ASSERT_EQ(status.ok(), c.ok) << status.error();
+    EXPECT_EQ(status.error(), c.error);
+    EXPECT_EQ(status.hints(), c.hints);
+  }
+
+  struct Handshake {
+    core::Status dialed;
+    long http_status;
+    core::Hints hints;
+  };
+  for (const Handshake& h : std::vector<Handshake>{{{}, 0, {}},
+                                                   {core::Fail("connection refused"), 0, {"u"}},
+                                                   {core::Fail("bad handshake"), 403, {"r"}},
+                                                   {core::Fail("bad handshake"), 401, {"r", "a"}}}) {
+    SCOPED_TRACE(h.http_status);
+    const core::Status status = JudgeHandshake(h.dialed, h.http_status, rules);
+    EXPECT_EQ(status.ok(), h.dialed.ok());
+    EXPECT_EQ(status.error(), h.dialed.error()) << "the dialer's error is kept";
+    EXPECT_EQ(status.hints(), h.hints);
+  }
+}
+
 }  // namespace
 }  // namespace net

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "net/http_client.h"
 #include "net/messages.h"
+#include "net/reply.h"
 #include "update/messages.h"
 
 namespace update {
@@ -42,6 +43,17 @@ core::Status Fail(std::string error, std::string hint) { return core::Fail(std::
 std::string Excerpt(std::string_view body) {
   if (body.size() <= kExcerptBytes) return std::string(body);
   return fmt::format("{} ...", core::Utf8Prefix(body, kExcerptBytes));
+}
+
+// How the update host's answers are judged: a refusal is `refusal_format`
+// filled with the start of its body, under "Please try to update manually";
+// a request without an answer is one to check the connection for.
+net::ReplyRules HostRules(const char* refusal_format) {
+  return {.unanswered = {net::kConnectionHint},
+          .refused = {kHintManual},
+          .refusal = [refusal_format](const net::Response& answer) -> core::Result<std::string> {
+            return fmt::format(fmt::runtime(refusal_format), Excerpt(answer.body));
+          }};
 }
 
 class Sha256 {
@@ -83,10 +95,10 @@ core::Result<std::string> FetchChecksum(const core::Context& ctx, const net::Cli
                                              return core::Status();
                                            });
   if (too_long) return core::Failure{kErrChecksumMalformed, {kHintManual}};
-  if (!result.status.ok()) return core::Failure{result.status.error(), {net::kConnectionHint}};
-  if (!result.response.ok()) {
-    return core::Failure{fmt::format(kErrChecksumDownload, Excerpt(result.response.body)), {kHintManual}};
+  if (core::Status head = net::JudgeStreamHead(result, HostRules(kErrChecksumDownload)); !head.ok()) {
+    return head.failure();
   }
+  if (!result.status.ok()) return core::Failure{result.status.error(), {net::kConnectionHint}};
   std::optional<std::string> digest = ParseChecksum(text);
   if (!digest) return core::Failure{kErrChecksumMalformed, {kHintManual}};
   return std::move(*digest);
@@ -161,14 +173,14 @@ core::Status Download(const core::Context& ctx, const net::Client& client, const
       });
   const bool short_of_announced = announced && received < *announced;
   if (write_failure) return *write_failure;
+  if (core::Status head = net::JudgeStreamHead(result, HostRules(kErrDownload)); !head.ok()) return head;
   if (!result.status.ok()) {
     // A reply that stopped before its announced end while time was left is
     // an incomplete download; anything else is a failed request.
-    const bool cut = result.response.ok() && short_of_announced && !ctx.Done() && Clock::now() - started < limit;
+    const bool cut = short_of_announced && !ctx.Done() && Clock::now() - started < limit;
     if (cut) return Fail(fmt::format(kErrIncomplete, received, *announced), kHintManual);
     return Fail(result.status.error(), net::kConnectionHint);
   }
-  if (!result.response.ok()) return Fail(fmt::format(kErrDownload, Excerpt(result.response.body)), kHintManual);
   if (short_of_announced) return Fail(fmt::format(kErrIncomplete, received, *announced), kHintManual);
   if (hash.Finish() != expected) return Fail(kErrChecksumMismatch, kHintManual);
   return {};
