@@ -4,7 +4,11 @@
 // layers give is in the messages.h of the lowest layer under all of them.
 // Words of a protocol (headers, keys, paths, environment variables) stay
 // with the code that speaks them. The reasons the system gives (strerror's)
-// come in through core::SystemError.
+// come in through core::SystemError. A reason worded the way the system's
+// and the libraries' are, lower case and naming the operation that failed
+// ("parse <file>: ...", "invalid base URL ..."), is made where that failure
+// is found and stands nowhere else: it is the cause inside an error, never a
+// sentence of the tool's own.
 //
 // The texts of core itself.
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/messages.h"
+#include "net/header_text.h"
 #include "net/mime_sniff.h"
 #include "net/reply.h"
 
@@ -25,7 +26,7 @@ core::Result<std::string> ItemPath(std::string_view collection, const std::strin
 
 core::Result<net::Client> MakeEngineClient(const std::string& url, const std::string& secret,
                                            std::chrono::milliseconds limit) {
-  return net::Client::Make({.base_url = url, .headers = {{kSecretHeader, secret}}, .timeout = limit});
+  return net::Client::Make({.base_url = url, .headers = {{net::kSecretKeyHeader, secret}}, .timeout = limit});
 }
 
 ApiHttpService::ApiHttpService(const std::string& secret, const ApiServiceOptions& options)

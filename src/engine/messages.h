@@ -1,14 +1,9 @@
 #pragma once
-// The texts the engine clients give the user (the hints under their errors)
-// and the header that carries the engine secret.
+// The texts the engine clients give the user: the hints under their errors.
 
 #include "net/messages.h"
 
 namespace service {
-
-/// The header of every request and socket handshake to the engine; it holds
-/// the engine secret.
-inline constexpr char kSecretHeader[] = "X-SECRET-KEY";
 
 /// Under every failure of a request to the engine API that got no usable
 /// answer, and under every failure to open the engine socket.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/messages.h"
+#include "net/header_text.h"
 #include "net/json.h"
 #include "net/reply.h"
 #include "net/trace.h"
@@ -187,7 +188,7 @@ core::Status ApiSocketService::Connect(const core::Context& ctx) {
   auto hub = std::make_shared<Hub>();
   net::WebSocketOptions options{
       .url = options_.url,
-      .headers = {{kSecretHeader, secret_}},
+      .headers = {{net::kSecretKeyHeader, secret_}},
       .max_message_bytes = options_.max_message_bytes,
       .handshake_timeout = options_.handshake_limit,
       .on_message = [hub](std::string_view message) { return hub->OnMessage(message); },
@@ -201,7 +202,7 @@ core::Status ApiSocketService::Connect(const core::Context& ctx) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     net::Trace(fmt::format("socket: connect {} -> {} ({} ms) [{}]{}", options_.url,
                            dial.status.ok() ? "open" : std::to_string(dial.http_status), millis,
-                           net::RedactedHeaders({{kSecretHeader, secret_}}),
+                           net::RedactedHeaders({{net::kSecretKeyHeader, secret_}}),
                            dial.status.ok() ? "" : ": " + dial.status.error()));
   }
   const net::ReplyRules rules{

@@ -8,6 +8,10 @@
 
 namespace net {
 
+/// The header in which the engine (its API, proxy and socket) and the
+/// compute platform take a secret.
+inline constexpr char kSecretKeyHeader[] = "X-SECRET-KEY";
+
 /// A header name: one or more visible ASCII characters other than ':'.
 [[nodiscard]] inline bool IsHeaderName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {

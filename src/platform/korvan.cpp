@@ -6,14 +6,13 @@
 #include <utility>
 
 #include "net/decode.h"
+#include "net/header_text.h"
 #include "net/http_client.h"
 #include "platform/messages.h"
 
 namespace korvan {
 
 namespace {
-
-constexpr char kSecretHeader[] = "X-SECRET-KEY";
 
 using net::Decoder;
 
@@ -22,7 +21,7 @@ std::string Segment(const std::string& pointer) { return net::EscapePathSegment(
 // A request with the scope's secret in the X-SECRET-KEY header.
 net::Request ScopeRequest(net::Method method, std::string path, const std::string& secret, net::Fields query = {},
                           const nlohmann::json* body = nullptr) {
-  return platform::MakeRequest(method, std::move(path), {{kSecretHeader, secret}}, std::move(query), body);
+  return platform::MakeRequest(method, std::move(path), {{net::kSecretKeyHeader, secret}}, std::move(query), body);
 }
 
 }  // namespace
