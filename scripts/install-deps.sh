@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages tembra needs. Safe to run again: apt-get skips
 # what is already installed.
-#   scripts/install-deps.sh         what building the tool needs
-#   scripts/install-deps.sh --all   also what testing, fuzzing and benchmarking need (scripts/test.sh)
+#   scripts/install-deps.sh            what building the tool needs
+#   scripts/install-deps.sh --all      also what testing, fuzzing, benchmarking, the
+#                                      releases and the Windows build need (scripts/test.sh)
+#   scripts/install-deps.sh --windows  what building the tool needs, and what building it
+#                                      for Windows and testing it under wine need
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive
@@ -25,11 +28,16 @@ test=(
   docker.io docker-registry busybox-static
 )
 packages=("${build[@]}")
+windows=
 case "${1:-}" in
   "") ;;
-  --all) packages+=("${test[@]}") ;;
+  --all)
+    packages+=("${test[@]}")
+    windows=1
+    ;;
+  --windows) windows=1 ;;
   *)
-    echo "usage: scripts/install-deps.sh [--all]" >&2
+    echo "usage: scripts/install-deps.sh [--all | --windows]" >&2
     exit 2
     ;;
 esac
@@ -73,4 +81,60 @@ if [ "${1:-}" = "--all" ]; then
     $SUDO dpkg-deb -x "$download"/libyaml-cpp-dev_*_arm64.deb /opt/tembra-cross/arm64
     rm -rf "$download"
   fi
+fi
+
+# ---- Windows: the cross toolchain, wine, and the libraries built for it ----
+# (with --all and --windows)
+if [ -n "$windows" ]; then
+  # Debian's mingw-w64 with POSIX threads (std::thread, std::jthread) and
+  # 64-bit wine, which runs the tests; wine's Schannel and BCrypt load
+  # GnuTLS, which wine only recommends. GoogleTest's sources and what
+  # unpacks Debian's source packages (dpkg-dev).
+  windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 googletest dpkg-dev xz-utils)
+  installed="$(dpkg-query -W -f='${db:Status-Abbrev}\n' "${windows_packages[@]}" 2>/dev/null | grep -c '^ii' || true)"
+  if [ "$installed" -ne ${#windows_packages[@]} ]; then
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${windows_packages[@]}"
+  fi
+  # curl and yaml-cpp are built for Windows from Debian's source packages,
+  # which apt finds only where the sources entries of Debian's archive name
+  # the type deb-src besides deb. Each entry that Debian's packages come
+  # from gets it: the Nth stanza of a .sources file, line N of a .list file
+  # (apt names them so).
+  if [ -z "$(apt-get indextargets --format '$(SOURCESENTRY)' 'Created-By: Sources' 'Origin: Debian')" ]; then
+    declare -A entries=()
+    while IFS= read -r entry; do
+      entries["${entry%:*}"]+=" ${entry##*:}"
+    done < <(apt-get indextargets --format '$(SOURCESENTRY)' 'Created-By: Packages' 'Origin: Debian' | sort -u)
+    if [ ${#entries[@]} -eq 0 ]; then
+      echo "install-deps: no sources entry of Debian's archive found to add deb-src to" >&2
+      exit 1
+    fi
+    for file in "${!entries[@]}"; do
+      echo "install-deps: adding the type deb-src to Debian's entries in $file"
+      edited="$(mktemp)"
+      case "$file" in
+        *.sources)
+          awk -v want="${entries[$file]} " '
+            /^[ \t]*$/ { stanza_open = 0; print; next }
+            !stanza_open && !/^#/ { stanza_open = 1; stanza++ }
+            index(want, " " stanza " ") && /^Types:/ && !/deb-src/ { $0 = $0 " deb-src" }
+            { print }' "$file" >"$edited"
+          ;;
+        *)
+          awk -v want="${entries[$file]} " '
+            { print }
+            index(want, " " NR " ") && /^[ \t]*deb[ \t]/ { sub(/deb/, "deb-src"); print }' "$file" >"$edited"
+          ;;
+      esac
+      # cp keeps the file's owner and mode.
+      $SUDO cp "$edited" "$file"
+      rm -f "$edited"
+    done
+  fi
+  if ! apt-cache showsrc --only-source curl 2>/dev/null | grep -q '^Version:'; then
+    $SUDO apt-get update -qq
+  fi
+  # Built as the user who runs this, into that user's cache.
+  "$(dirname "$0")/windows-deps"
 fi
