@@ -149,8 +149,14 @@ struct CurlFunctions {
 /// True when the libcurl described by `info` initialises thread-safely.
 [[nodiscard]] bool ThreadSafe(const curl_version_info_data* info);
 
-/// Loads and initialises libcurl once per process (thread-safe); later calls
-/// return the same table, or the same failure. Fails, without hints, when it
+/// How this build reaches libcurl's functions, each call afresh: loaded from
+/// the shared library libcurl.so.4 (curl_loader_posix.cpp), or linked in
+/// (curl_loader_windows.cpp, a static libcurl). Fails as LoadCurl does when
+/// the library cannot be loaded or lacks a function. Any thread.
+[[nodiscard]] core::Result<CurlFunctions> ResolveCurl();
+
+/// Reaches (ResolveCurl) and initialises libcurl once per process
+/// (thread-safe); later calls return the same table, or the same failure. Fails, without hints, when it
 /// cannot be loaded or lacks a function ("cannot load libcurl: <the loader's
 /// reason>", "libcurl lacks <function>"), or when it cannot be initialised
 /// while other threads run (a libcurl built without thread-safe

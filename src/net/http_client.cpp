@@ -1,7 +1,6 @@
 #include "net/http_client.h"
 
 #include <fmt/format.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <memory>
@@ -24,6 +23,9 @@ const CurlFunctions& Api() { return *LoadCurl().value(); }
 
 constexpr char kUnixScheme[] = "unix://";
 constexpr char kUnixHostUrl[] = "http://localhost";
+// The room for a Unix socket's path in its address, with the closing NUL
+// (sockaddr_un's sun_path: 108 bytes on Linux and on Windows).
+constexpr std::size_t kUnixSocketPathBytes = 108;
 // How long one wait for socket activity may last before the loop looks at
 // the context again; cancellation itself wakes the wait at once.
 constexpr int kPollMillis = 1000;
@@ -465,7 +467,7 @@ core::Result<Client> Client::Make(ClientOptions options) {
   }
   while (base.size() > scheme_end + 3 + host.size() && base.back() == '/') base.pop_back();
   if (!options.unix_socket.empty()) {
-    if (options.unix_socket.size() >= sizeof(sockaddr_un{}.sun_path) || HasLineBreak(options.unix_socket)) {
+    if (options.unix_socket.size() >= kUnixSocketPathBytes || HasLineBreak(options.unix_socket)) {
       return core::Failure{fmt::format("invalid Unix socket path {}", core::Quote(options.unix_socket)), {}};
     }
   }
