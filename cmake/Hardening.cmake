@@ -25,6 +25,19 @@
 #   format          -Wformat -Werror=format-security: no printf-style call
 #                   with a format that is not a literal
 #
+# Windows executables (PE) have their own forms, or need none:
+#
+#   pie             --dynamicbase --high-entropy-va --nxcompat: ASLR for
+#                   the image, with 64-bit entropy, and no executable data
+#   relro, bindnow  nothing: the loader binds every import at start, and the
+#                   import table has no lazy binding to protect
+#   stackprotector  the same flag, also at link time (libssp)
+#   fortify         the same definition (mingw-w64 with libssp)
+#   stackclash      nothing: Windows probes every large frame (__chkstk),
+#                   and GCC 12 cannot combine the flag with SEH unwinding
+#   cfprotection    nothing: Windows' CET needs markers mingw-w64's linker
+#                   does not write
+#
 # TEMBRA_HARDENING names the features to use: "all" (the default), or a
 # list of the names above (empty: none), for measuring what each costs.
 # The sanitizer and fuzz builds are left as they are, whatever their build
@@ -54,6 +67,24 @@ endif()
 # TEMBRA_PIE tells cmake/Startup.cmake that the executables are
 # position-independent.
 set(TEMBRA_PIE OFF)
+if(WIN32)
+  if("pie" IN_LIST _hardening)
+    add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+  endif()
+  if("stackprotector" IN_LIST _hardening)
+    add_compile_options(-fstack-protector-strong)
+    add_link_options(-fstack-protector-strong)
+  endif()
+  set(TEMBRA_FORTIFY OFF)
+  if("fortify" IN_LIST _hardening)
+    set(TEMBRA_FORTIFY ON)
+    add_compile_definitions(_FORTIFY_SOURCE=2)
+  endif()
+  if("format" IN_LIST _hardening)
+    add_compile_options(-Wformat -Werror=format-security)
+  endif()
+  return()
+endif()
 if("pie" IN_LIST _hardening)
   set(TEMBRA_PIE ON)
   add_compile_options(-fPIE)

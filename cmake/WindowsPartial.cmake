@@ -1,0 +1,34 @@
+# The Windows build while the commands are being ported: the library of the
+# layers that build for Windows (TEMBRA_WINDOWS_LAYERS), their layer checks,
+# and, with the tests, one test program of those layers' unit tests that need
+# no fake peer, run under wine through ctest (CMAKE_CROSSCOMPILING_EMULATOR,
+# scripts/wine).
+if(NOT TEMBRA_BUILD_TESTS)
+  return()
+endif()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+enable_testing()
+
+set(_windows_tests)
+foreach(layer ${TEMBRA_WINDOWS_LAYERS})
+  file(GLOB _layer_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${layer}/*_test.cpp)
+  list(FILTER _layer_tests EXCLUDE REGEX "${TEMBRA_OTHER_OS_SOURCES}")
+  foreach(test ${_layer_tests})
+    # The fakes and the test machines (sim/fakes, tests/support) are not
+    # built for Windows yet.
+    file(STRINGS ${test} _needs_fakes REGEX "#include \"(fakes|support)/")
+    if(NOT _needs_fakes)
+      list(APPEND _windows_tests ${test})
+    endif()
+  endforeach()
+endforeach()
+
+add_library(tembra_test_settings OBJECT ${PROJECT_SOURCE_DIR}/tests/settings/test_settings.cpp)
+target_include_directories(tembra_test_settings PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(tembra_test_settings PRIVATE TEMBRA_VERSION="${PROJECT_VERSION}"
+  TEMBRA_TEST_UPDATE_CA_FILE="")
+add_executable(test_windows ${_windows_tests})
+target_link_libraries(test_windows PRIVATE tembra_lib tembra_test_settings tembra_warnings GTest::gtest GTest::gmock
+  GTest::gtest_main ${TEMBRA_YAML})
+gtest_discover_tests(test_windows DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS windows)
