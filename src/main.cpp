@@ -1,7 +1,5 @@
 // The entry point: process-wide set-up, then one invocation of the tool.
 
-#include <unistd.h>
-
 #include <iostream>
 #include <memory>
 #include <string>
@@ -11,6 +9,7 @@
 #include "cmd/root.h"
 #include "cmd/world.h"
 #include "console/terminal.h"
+#include "console/tty.h"
 #include "core/context.h"
 #include "core/environment.h"
 #include "core/process_args.h"
@@ -18,12 +17,14 @@
 
 int main(int argc, char** argv) {
   cmd::ExitOnSignals();
+  console::PrepareStandardStreams();
   // Kept so that a secret given on the command line can be blanked there.
   core::SetProcessArgs(argc, argv);
   // The one reading of the environment; everything below is handed it.
   const core::Environment environment = core::Environment::OfProcess();
-  console::Terminal terminal(std::cout, std::cerr,
-                             {.color = console::ColorWanted(environment, STDOUT_FILENO), .out_fd = STDOUT_FILENO});
+  console::Terminal terminal(
+      std::cout, std::cerr,
+      {.color = console::ColorWanted(environment, console::kStandardOutput), .out_fd = console::kStandardOutput});
   // TEMBRA_DEBUG=1: every HTTP exchange and socket event on standard error.
   if (environment.TraceWanted()) {
     net::SetTraceSink(cmd::TraceOn(terminal));

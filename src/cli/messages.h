@@ -18,6 +18,11 @@ inline constexpr char kBadQuotedField[] = "parse error at column {}: extraneous 
 inline constexpr char kRequiredFlags[] = "required flag(s) \"{}\" not set";
 inline constexpr char kRequiredFlagsJoin[] = "\", \"";
 
+// A start from the desktop shell (Windows), which is answered with this
+// alone.
+inline constexpr char kDesktopStart[] =
+    "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";
+
 // Help pages.
 inline constexpr char kHelpFlagUsage[] = "help for {}";
 inline constexpr char kUsageHeader[] = "Usage:";

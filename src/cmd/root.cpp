@@ -1,6 +1,10 @@
 #include "cmd/root.h"
 
+#include <chrono>
+#include <thread>
+
 #include "cli/completion.h"
+#include "cli/messages.h"
 #include "cmd/compose.h"
 #include "cmd/down.h"
 #include "cmd/info.h"
@@ -14,10 +18,14 @@
 #include "cmd/update.h"
 #include "console/print_error.h"
 #include "console/sanitize.h"
+#include "console/tty.h"
 
 namespace cmd {
 
 namespace {
+
+// How long the notice to a start from the desktop stays.
+constexpr std::chrono::seconds kDesktopNoticeWait{5};
 
 // The commands of the root, in the order help lists them.
 using CommandMaker = std::unique_ptr<cli::Command> (*)(World&);
@@ -60,6 +68,13 @@ std::unique_ptr<cli::Command> NewRootCommand(World& world) {
 
 int Execute(const std::vector<std::string>& args, const core::Context& ctx, console::Terminal& terminal, World& world,
             const std::function<void()>& before_run) {
+  // A double-click opens a console that closes with the process: the notice
+  // stays long enough to be read.
+  if (console::StartedFromDesktop()) {
+    terminal.Print(console::SafeText::Own(cli::msg::kDesktopStart));
+    std::this_thread::sleep_for(kDesktopNoticeWait);
+    return 1;
+  }
   if (core::Status status = world.store.InitConfig(world.home); !status.ok()) {
     console::PrintError(terminal, status);
     return 1;

@@ -1,11 +1,9 @@
 #include "console/terminal.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
+
+#include "console/tty.h"
 
 namespace console {
 
@@ -16,23 +14,11 @@ constexpr int kDefaultWidth = 80;
 // its last bytes.
 constexpr auto kInterruptWait = std::chrono::milliseconds(200);
 
-// Writes `bytes` to `fd` only if that cannot block: a few bytes fit whenever
-// the descriptor is writable.
-void WriteIfReady(int fd, std::string_view bytes) {
-  pollfd ready{fd, POLLOUT, 0};
-  if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 bool ColorWanted(const core::Environment& environment, int out_fd) {
   const bool off =
-      (environment.no_color && !environment.no_color->empty()) || environment.term == "dumb" || isatty(out_fd) != 1;
+      (environment.no_color && !environment.no_color->empty()) || environment.term == "dumb" || !IsTerminal(out_fd);
   return !off;
 }
 
@@ -91,8 +77,7 @@ SafeText Terminal::Style(console::Style style, const SafeText& text) const {
 
 int Terminal::Width() const {
   if (width_ > 0) return width_;
-  winsize ws{};
-  if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (const int columns = TerminalColumns(); columns > 0) return columns;
   return kDefaultWidth;
 }
 
