@@ -7,7 +7,7 @@
 
 #include "console/terminal.h"
 #include "core/context.h"
-#include "core/fd.h"
+#include "core/interrupts.h"
 #include "core/status.h"
 
 namespace cmd {
@@ -57,13 +57,12 @@ class InterruptHandler {
   InterruptHandler& operator=(const InterruptHandler&) = delete;
 
  private:
-  InterruptHandler(core::Context root, console::Terminal& terminal, core::Fd signal_fd, core::Fd stop_fd);
+  InterruptHandler(core::Context root, console::Terminal& terminal, std::unique_ptr<core::InterruptWatch> watch);
   void Wait();
 
   core::Context root_;
   console::Terminal& terminal_;
-  core::Fd signal_fd_;
-  core::Fd stop_fd_;
+  std::unique_ptr<core::InterruptWatch> watch_;
   std::thread thread_;
 };
 
