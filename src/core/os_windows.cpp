@@ -1,6 +1,7 @@
+#include <windows.h>
+// The shell's headers need windows.h before them.
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include "core/os.h"
 #include "core/text.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
-#include <shellapi.h>
 #include <windows.h>
+// The shell's header needs windows.h before it.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdint>
