@@ -16,8 +16,11 @@ TEST(HostWindowsTest, TellsTheFactsOfThisMachine) {
   const auto name = HostName();
   ASSERT_TRUE(name.has_value());
   EXPECT_FALSE(name->empty());
-  // The build and the machine it runs on are x64 here.
-  EXPECT_EQ(MachineArchitecture(), "x86_64");
+  // An x64 build runs on x64 Windows, or emulated on ARM64 Windows, whose
+  // native machine is what counts.
+  const auto machine = MachineArchitecture();
+  ASSERT_TRUE(machine.has_value());
+  EXPECT_TRUE(*machine == "x86_64" || *machine == "arm64") << *machine;
   EXPECT_STREQ(HomeVariable(), "USERPROFILE");
   EXPECT_EQ(AccountHomeDirectory(), std::nullopt);
 }

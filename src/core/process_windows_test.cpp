@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -59,7 +60,7 @@ std::vector<std::string> RuntimeArguments() {
 std::optional<std::vector<std::string>> After(const std::vector<std::string>& arguments, std::string_view marker) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == marker)
-      return std::vector<std::string>(arguments.begin() + static_cast<long>(i) + 1, arguments.end());
+      return std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
   }
   return std::nullopt;
 }
