@@ -41,7 +41,7 @@ enum class Platform { kLinuxAmd64, kLinuxArm64, kWindowsAmd64, kWindowsArm64, kO
 /// it) and `search_path` is not used; anything other than an http or https
 /// URL, which the shell might run as a program, is refused. It fails with
 /// "open URL: <reason>" (the URL, which holds a session's secret, is not
-/// repeated). Blocking; call it from one thread at a time.
+/// repeated). Any thread; blocks until the opener or the shell has the URL.
 [[nodiscard]] Status OpenUrl(const std::string& url, std::string_view search_path);
 
 }  // namespace core
