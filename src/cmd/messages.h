@@ -244,7 +244,6 @@ inline constexpr char kTargetNotRunning[] = "Target not running";
 inline constexpr char kTargetRunningHint[] = "Please ensure the target is running";
 inline constexpr char kTargetNoSession[] = "Target not support interactive session";
 inline constexpr char kTargetNoSessionHint[] = "Please ensure the target exposes the port for the interactive session";
-inline constexpr char kOpenerNotFound[] = "exec: \"{}\": executable file not found in $PATH";
 inline constexpr char kOpenHint[] = "Please try again with --no-open option and open the URL manually";
 inline constexpr char kProjectKey[] = "Project";
 inline constexpr char kContainerKey[] = "Container";

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <span>
 
 #include "cmd/engine_steps.h"
 #include "cmd/messages.h"
@@ -12,7 +11,6 @@
 #include "console/task.h"
 #include "core/address.h"
 #include "core/os.h"
-#include "core/process.h"
 #include "core/text.h"
 #include "engine/api.h"
 #include "engine/proxy.h"
@@ -134,15 +132,8 @@ std::string SessionUrl(std::string_view base, std::string_view target, std::stri
 }
 
 core::Status OpenInBrowser(const std::string& url, const std::string& search_path) {
-  std::string program;
-  const std::span<const char* const> openers = core::BrowserOpeners();
-  for (const char* opener : openers) {
-    program = core::FindExecutable(opener, search_path);
-    if (!program.empty()) break;
-  }
-  if (program.empty()) return core::Fail(fmt::format(msg::kOpenerNotFound, openers.back()), {msg::kOpenHint});
-  auto started = core::StartQuietly(program, {url});
-  if (!started.ok()) return core::Fail(started.error(), {msg::kOpenHint});
+  const core::Status opened = core::OpenUrl(url, search_path);
+  if (!opened.ok()) return core::Fail(opened.error(), {msg::kOpenHint});
   return {};
 }
 

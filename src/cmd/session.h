@@ -51,11 +51,11 @@ struct SessionEnvironment {
 /// what the URL means.
 [[nodiscard]] std::string SessionUrl(std::string_view base, std::string_view target, std::string_view secret);
 
-/// Starts the program that opens `url` in the default web browser
-/// ("xdg-open" on Linux when it is on `search_path`, else "open") and does not wait
-/// for it; it gets no terminal and none of the tool's blocked signals. Fails
-/// with the start error and "Please try again with --no-open option and
-/// open the URL manually".
+/// Opens `url` in the default web browser (core::OpenUrl: on Linux the
+/// program "xdg-open" when it is on `search_path`, else "open") and does not
+/// wait for it; it gets no terminal and none of the tool's blocked signals.
+/// Fails with the start error and "Please try again with --no-open option
+/// and open the URL manually".
 [[nodiscard]] core::Status OpenInBrowser(const std::string& url, const std::string& search_path);
 
 /// What a session settled, step by step: the options stay as given.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +10,11 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "config/codec.h"
 #include "core/fd.h"
 #include "core/file.h"
+#include "core/host.h"
 #include "core/path.h"
 #include "core/text.h"
 
@@ -207,14 +206,7 @@ class Store::Impl {
 
 std::string HomeDir(const std::optional<std::string>& home) {
   if (home && !home->empty()) return *home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return "";
+  return core::AccountHomeDirectory().value_or("");
 }
 
 Store::Store() : impl_(std::make_unique<Impl>()) {}

@@ -54,8 +54,9 @@ inline constexpr char kDefaultAppUser[] = "root";
 inline constexpr char kHomeDirError[] = "Error getting user home directory";
 inline constexpr char kHomeDirHint[] = "Please ensure that the user home directory is accessible";
 
-/// The home directory: `home` (the HOME variable) when it is set and not
-/// empty, else the user's entry in the password database; empty when
+/// The home directory: `home` (the variable core::HomeVariable names, HOME
+/// or on Windows USERPROFILE) when it is set and not empty, else what the
+/// system's account records give (core::AccountHomeDirectory); empty when
 /// neither gives one.
 [[nodiscard]] std::string HomeDir(const std::optional<std::string>& home);
 

@@ -1,11 +1,8 @@
 #include "config/host.h"
 
-#include <limits.h>
-#include <sys/statvfs.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <limits>
+
+#include "core/host.h"
 
 namespace config {
 
@@ -31,24 +28,14 @@ std::int64_t GibibytesFromBlocks(std::uint64_t blocks, std::uint64_t block_size)
   return static_cast<std::int64_t>(bytes >> 30);
 }
 
-std::string GetHostname() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return HostnameFromRaw(std::nullopt);
-  return HostnameFromRaw(std::string(buf));
-}
+std::string GetHostname() { return HostnameFromRaw(core::HostName()); }
 
-std::string GetCpuArch() {
-  utsname uts{};
-  if (::uname(&uts) != 0) return CpuArchFromMachine(std::nullopt);
-  return CpuArchFromMachine(std::string(uts.machine));
-}
+std::string GetCpuArch() { return CpuArchFromMachine(core::MachineArchitecture()); }
 
 std::int64_t GetDiskSpace(const std::string& path) {
-  struct statvfs vfs {};
-  if (::statvfs(path.c_str(), &vfs) != 0) return 0;
-  // f_blocks counts fragments of f_frsize bytes.
-  const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
-  return GibibytesFromBlocks(vfs.f_blocks, unit);
+  const std::optional<core::FileSystemSize> size = core::FileSystemSizeOf(path);
+  if (!size) return 0;
+  return GibibytesFromBlocks(size->blocks, size->block_size);
 }
 
 }  // namespace config

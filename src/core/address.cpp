@@ -1,7 +1,6 @@
 #include "core/address.h"
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -41,6 +40,82 @@ std::optional<std::array<std::uint8_t, 4>> ParseV4(std::string_view s) {
   return out;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// IPv6 text as the C library's inet_pton reads it: groups of one to four
+// hexadecimal digits split by ":", at most one "::" standing for one or more
+// zero groups, and a dotted IPv4 address (four decimal parts of 0-255
+// without leading zeros) in place of the last two groups. Written out here
+// so that every system reads the same texts as addresses.
+std::optional<std::array<std::uint8_t, 16>> ParseV6(std::string_view s) {
+  std::array<std::uint8_t, 16> out{};
+  std::size_t filled = 0;          // bytes written to out
+  std::optional<std::size_t> gap;  // where "::" stands
+  std::size_t i = 0;
+  if (s.empty()) return std::nullopt;
+  if (s[0] == ':') {
+    if (s.size() < 2 || s[1] != ':') return std::nullopt;
+    i = 1;
+  }
+  std::size_t token = i;  // start of the current group
+  std::size_t digits = 0;
+  unsigned value = 0;
+  bool dotted = false;
+  while (i < s.size()) {
+    const char c = s[i++];
+    if (const int digit = HexValue(c); digit >= 0) {
+      if (digits == 4) return std::nullopt;
+      value = (value << 4) | static_cast<unsigned>(digit);
+      ++digits;
+      continue;
+    }
+    if (c == ':') {
+      token = i;
+      if (digits == 0) {
+        if (gap) return std::nullopt;
+        gap = filled;
+        continue;
+      }
+      if (i == s.size() || filled + 2 > out.size()) return std::nullopt;
+      out[filled++] = static_cast<std::uint8_t>(value >> 8);
+      out[filled++] = static_cast<std::uint8_t>(value & 0xFF);
+      digits = 0;
+      value = 0;
+      continue;
+    }
+    if (c == '.' && filled + 4 <= out.size()) {
+      const auto v4 = ParseV4(s.substr(token));
+      if (!v4) return std::nullopt;
+      for (const std::uint8_t byte : *v4) out[filled++] = byte;
+      digits = 0;
+      dotted = true;
+      break;
+    }
+    return std::nullopt;
+  }
+  if (!dotted && digits > 0) {
+    if (filled + 2 > out.size()) return std::nullopt;
+    out[filled++] = static_cast<std::uint8_t>(value >> 8);
+    out[filled++] = static_cast<std::uint8_t>(value & 0xFF);
+  }
+  if (gap) {
+    // "::" stands for at least one group of zeros.
+    if (filled == out.size()) return std::nullopt;
+    const std::size_t tail = filled - *gap;
+    std::copy_backward(out.begin() + static_cast<std::ptrdiff_t>(*gap),
+                       out.begin() + static_cast<std::ptrdiff_t>(filled), out.end());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(*gap), out.end() - static_cast<std::ptrdiff_t>(tail), 0);
+    filled = out.size();
+  }
+  if (filled != out.size()) return std::nullopt;
+  return out;
+}
+
 bool IsPrivateV4(const std::array<std::uint8_t, 4>& a) {
   return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
 }
@@ -69,16 +144,10 @@ std::optional<IpAddress> ParseIp(std::string_view text) {
     for (std::size_t i = 0; i < 4; ++i) ip.bytes[i] = (*v4)[i];
     return ip;
   }
-  // inet_pton stops at a NUL byte: whatever follows one would go unread.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::string s(text);
-  in6_addr addr{};
-  if (inet_pton(AF_INET6, s.c_str(), &addr) != 1) return std::nullopt;
-  // Embedded dotted parts follow the same no-leading-zero rule.
-  const std::size_t dot = s.find('.');
-  if (dot != std::string::npos && !ParseV4(std::string_view(s).substr(s.rfind(':') + 1))) return std::nullopt;
+  const auto v6 = ParseV6(text);
+  if (!v6) return std::nullopt;
   ip.v6 = true;
-  for (std::size_t i = 0; i < 16; ++i) ip.bytes[i] = addr.s6_addr[i];
+  ip.bytes = *v6;
   return ip;
 }
 

@@ -1,7 +1,9 @@
 #include "core/address.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace core {
@@ -43,6 +45,48 @@ TEST(AddressTest, ParsesAddressesWithTheirIpv4Form) {
     if (!ip) continue;
     EXPECT_EQ(ip->V4().has_value(), c.has_v4) << c.text;
     EXPECT_EQ(ip->IsPrivate(), c.is_private) << c.text;
+  }
+}
+
+// IPv6 text is read as the C library's inet_pton reads it, on every system.
+TEST(AddressTest, ReadsIpv6TextAsTheCLibraryDoes) {
+  struct Case {
+    const char* text;
+    const char* hex;  // the 16 bytes; nullptr: no address
+  } cases[] = {
+      {"::", "00000000000000000000000000000000"},
+      {"1::", "00010000000000000000000000000000"},
+      {"::1:2", "00000000000000000000000000010002"},
+      {"::0001", "00000000000000000000000000000001"},
+      {"1:2:3:4:5:6:7:8", "00010002000300040005000600070008"},
+      // "::" may stand for a single zero group.
+      {"1:2:3:4:5:6:7::", "00010002000300040005000600070000"},
+      {"::FFFF:a:b", "00000000000000000000ffff000a000b"},
+      {"1:2:3:4:5:6:1.2.3.4", "00010002000300040005000601020304"},
+      {"0:0:0:0:0:ffff:10.0.0.1", "00000000000000000000ffff0a000001"},
+      // "::" must stand for at least one group.
+      {"1:2:3:4:5:6:7:8::", nullptr},
+      {"::1:2:3:4:5:6:7:8", nullptr},
+      {"1:2:3:4:5:6:7:1.2.3.4", nullptr},
+      {"::1.2.3.04", nullptr},
+      {"::ffff:1.2.3", nullptr},
+      {"::1.2.3.4.5", nullptr},
+      {"1.2.3.4::", nullptr},
+      {"12345::", nullptr},
+      {"00001::", nullptr},
+      {"1:", nullptr},
+      {":1", nullptr},
+      {":::", nullptr},
+      {"1::2::3", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto ip = ParseIp(c.text);
+    ASSERT_EQ(ip.has_value(), c.hex != nullptr) << c.text;
+    if (!ip) continue;
+    EXPECT_TRUE(ip->v6) << c.text;
+    std::string hex;
+    for (const std::uint8_t byte : ip->bytes) hex += fmt::format("{:02x}", byte);
+    EXPECT_EQ(hex, c.hex) << c.text;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/host.h"
+
 namespace core {
 
 namespace {
@@ -16,7 +18,7 @@ std::optional<std::string> Lookup(const char* name) {
 
 Environment Environment::OfProcess() {
   return Environment{
-      .home = Lookup("HOME"),
+      .home = Lookup(HomeVariable()),
       .path = Lookup("PATH"),
       .no_color = Lookup("NO_COLOR"),
       .term = Lookup("TERM"),

@@ -11,7 +11,8 @@ namespace core {
 /// A variable that is not set is nullopt; one that is set but empty is an
 /// empty text.
 struct Environment {
-  /// HOME: where the configuration lives.
+  /// HOME, on Windows USERPROFILE (core::HomeVariable): where the
+  /// configuration lives.
   std::optional<std::string> home;
   /// PATH: where programs the tool starts are looked up.
   std::optional<std::string> path;

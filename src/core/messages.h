@@ -19,4 +19,8 @@ inline constexpr char kInstallCryptoHint[] = "Please install OpenSSL 3 (libcrypt
 /// Why a link was not followed (after "open <path>: ").
 inline constexpr char kPlantedLink[] = "symbolic link in a directory another user controls, not followed";
 
+/// When no program that opens a browser is found ({}: the last one looked
+/// for).
+inline constexpr char kOpenerNotFound[] = "exec: \"{}\": executable file not found in $PATH";
+
 }  // namespace core

@@ -3,7 +3,10 @@
 // for, in one place: commands, clients and the console ask here instead of
 // testing the platform themselves.
 
-#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/status.h"
 
 namespace core {
 
@@ -25,8 +28,20 @@ enum class Platform { kLinuxAmd64, kLinuxArm64, kWindowsAmd64, kWindowsArm64, kO
 #endif
 }
 
-/// The programs that open a URL in the user's browser, in the order they
-/// are tried; the last is the one an error names when none is found.
-[[nodiscard]] std::span<const char* const> BrowserOpeners();
+/// Opens `url`, an http or https URL, in the user's default web browser,
+/// without a shell, and does not wait for the browser.
+///
+/// On Linux and other POSIX systems it starts the first of the opener
+/// programs ("xdg-open" on Linux, then "open") found on `search_path` with
+/// the URL as its one argument, as core::StartQuietly starts a program; when
+/// none is found it fails with "exec: \"open\": executable file not found in
+/// $PATH" (the last opener), and with StartQuietly's error when the opener
+/// cannot be started. On Windows the shell opens the URL with its "open"
+/// verb (ShellExecuteEx, the URL one parameter, no command line built of
+/// it) and `search_path` is not used; anything other than an http or https
+/// URL, which the shell might run as a program, is refused. It fails with
+/// "open URL: <reason>" (the URL, which holds a session's secret, is not
+/// repeated). Any thread; blocks until the opener or the shell has the URL.
+[[nodiscard]] Status OpenUrl(const std::string& url, std::string_view search_path);
 
 }  // namespace core

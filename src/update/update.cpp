@@ -13,6 +13,7 @@
 
 #include "core/crypto_loader.h"
 #include "core/file.h"
+#include "core/host.h"
 #include "core/text.h"
 #include "net/http_client.h"
 #include "net/messages.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr char kPathPattern[] = "/korvan/cli/main/{}/bin/{}";
 constexpr char kChecksumSuffix[] = ".sha256";
 constexpr char kTemporarySuffix[] = ".tmp";
-// The running executable as the kernel names it.
-constexpr char kSelfExe[] = "/proc/self/exe";
 // Only the start of a refusal is shown.
 constexpr std::size_t kExcerptBytes = 64;
 // A checksum file holds one digest and perhaps a file name.
@@ -133,11 +132,12 @@ class ProgressReporter {
 
 // The executable to replace, with links resolved, so that the file itself
 // is replaced and not a link to it. A running executable that was deleted
-// shows as "<path> (deleted)", which does not resolve.
+// does not resolve (core::RunningExecutable).
 core::Result<std::filesystem::path> ExecutableToReplace(const UpdateOptions& options) {
+  const std::string given = options.executable.empty() ? core::RunningExecutable() : options.executable;
+  if (given.empty()) return core::Failure{kErrExecutablePath, {kHintManual}};
   std::error_code error;
-  std::filesystem::path executable =
-      std::filesystem::canonical(options.executable.empty() ? kSelfExe : options.executable, error);
+  std::filesystem::path executable = std::filesystem::canonical(given, error);
   const bool found = !error && std::filesystem::is_regular_file(executable, error) && !error;
   if (!found) return core::Failure{kErrExecutablePath, {kHintManual}};
   return executable;

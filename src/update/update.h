@@ -41,8 +41,8 @@ using core::Platform;
 /// Where UpdateBinary gets the build and what it replaces. The entry fills
 /// the host and the certificate authorities from the build settings.
 struct UpdateOptions {
-  /// The executable to replace; empty means the running one, as the kernel
-  /// names it (/proc/self/exe), never as it was invoked.
+  /// The executable to replace; empty means the running one, as the system
+  /// names it (core::RunningExecutable), never as it was invoked.
   std::string executable{};
   /// "host[:port]" of the raw-file host, reached over https.
   std::string host;

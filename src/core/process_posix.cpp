@@ -1,5 +1,3 @@
-#include "core/process.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/file.h"
+#include "core/process.h"
 
 extern char** environ;
 
