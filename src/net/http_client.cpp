@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "net/curl_loader.h"
+#include "net/exchange.h"
 #include "net/header_text.h"
 #include "net/json.h"
 #include "net/trace.h"
@@ -23,6 +24,8 @@ const CurlFunctions& Api() { return *LoadCurl().value(); }
 
 constexpr char kUnixScheme[] = "unix://";
 constexpr char kUnixHostUrl[] = "http://localhost";
+// How a named pipe is named in errors.
+constexpr char kPipeScheme[] = "npipe://";
 // The room for a Unix socket's path in its address, with the closing NUL
 // (sockaddr_un's sun_path: 108 bytes on Linux and on Windows).
 constexpr std::size_t kUnixSocketPathBytes = 108;
@@ -73,14 +76,7 @@ class MultiTransfer {
 // What the callbacks of one transfer share.
 struct Transfer {
   CURL* easy = nullptr;
-  const BodySink* sink = nullptr;
-  const HeadSink* head_sink = nullptr;
-  Response response;
-  bool head_done = false;
-  std::optional<core::Failure> sink_failure;
-  // A collected body may not grow beyond this; the transfer fails then.
-  std::size_t max_body = 0;
-  bool body_too_large = false;
+  Answer answer;
 };
 
 bool IsUnreserved(unsigned char c) {
@@ -114,18 +110,14 @@ bool HasUnsafeUrlByte(std::string_view text) {
   });
 }
 
-// Hands a complete 2xx head to the transfer's HeadSink, if any; false when
-// the sink fails, which must end the transfer.
-bool NotifyHead(Transfer* transfer) {
-  if (transfer->head_sink == nullptr || !transfer->response.ok()) return true;
+// Hands the complete head with `code` to the answer; false when its head
+// sink fails, which must end the transfer.
+bool NotifyHead(Transfer* transfer, long code) {
   curl_off_t length = -1;
   Api().GetInfo<CURLINFO_CONTENT_LENGTH_DOWNLOAD_T>(transfer->easy, &length);
   std::optional<std::uint64_t> announced;
   if (length >= 0) announced = static_cast<std::uint64_t>(length);
-  core::Status status = (*transfer->head_sink)(transfer->response, announced);
-  if (status.ok()) return true;
-  transfer->sink_failure = status.failure();
-  return false;
+  return transfer->answer.Head(code, announced);
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -135,51 +127,36 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
     // A new head: an informational one (1xx) may come before the final one.
-    transfer->response.headers.clear();
-    transfer->head_done = false;
+    transfer->answer.response.headers.clear();
+    transfer->answer.head_done = false;
     return length;
   }
   if (line.empty()) {
     long code = 0;
     Api().GetInfo<CURLINFO_RESPONSE_CODE>(transfer->easy, &code);
-    if (code >= 200 && !transfer->head_done) {
-      transfer->response.status = code;
-      transfer->head_done = true;
-      if (!NotifyHead(transfer)) return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    if (code >= 200 && !transfer->answer.head_done) {
+      if (!NotifyHead(transfer, code)) return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     return length;
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  transfer->response.headers.emplace_back(core::AsciiLower(core::TrimSpace(line.substr(0, colon))),
-                                          std::string(core::TrimSpace(line.substr(colon + 1))));
+  transfer->answer.response.headers.emplace_back(core::AsciiLower(core::TrimSpace(line.substr(0, colon))),
+                                                 std::string(core::TrimSpace(line.substr(colon + 1))));
   return length;
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (!transfer->head_done) {
+  if (!transfer->answer.head_done) {
     long code = 0;
     Api().GetInfo<CURLINFO_RESPONSE_CODE>(transfer->easy, &code);
-    transfer->response.status = code;
-    transfer->head_done = true;
-    if (!NotifyHead(transfer)) return 0;
+    if (!NotifyHead(transfer, code)) return 0;
   }
-  if (transfer->sink != nullptr && transfer->response.ok()) {
-    core::Status status = (*transfer->sink)(std::string_view(data, length));
-    if (!status.ok()) {
-      transfer->sink_failure = status.failure();
-      return 0;  // ends the transfer with CURLE_WRITE_ERROR
-    }
-    return length;
-  }
-  if (transfer->response.body.size() + length > transfer->max_body) {
-    transfer->body_too_large = true;
-    return 0;  // ends the transfer with CURLE_WRITE_ERROR
-  }
-  transfer->response.body.append(data, length);
-  return length;
+  // A sink's failure or a body too large ends the transfer with
+  // CURLE_WRITE_ERROR.
+  return transfer->answer.Body(std::string_view(data, length)) ? length : 0;
 }
 
 // "/v1.44" of "http://localhost/v1.44".
@@ -236,6 +213,26 @@ core::Result<std::vector<std::string>> HeaderLines(const ClientOptions& options,
   return lines;
 }
 
+// The head of a request sent over a named pipe, from what libcurl would be
+// given: "Name;" sends an empty header, and the empty "Content-Type:" and
+// "Expect:" that only keep libcurl from adding its own are left out.
+std::string PipeRequestHead(const Request& request, std::string_view url, const std::vector<std::string>& lines) {
+  const std::string_view host_url = kUnixHostUrl;
+  std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: localhost\r\n", MethodName(request.method),
+                                 url.starts_with(host_url) ? url.substr(host_url.size()) : url);
+  for (const std::string& line : lines) {
+    if (line == "Content-Type:" || line == "Expect:") continue;
+    if (line.ends_with(';')) {
+      head.append(line, 0, line.size() - 1).append(":\r\n");
+    } else {
+      head.append(line).append("\r\n");
+    }
+  }
+  if (HasBody(request.method)) head += fmt::format("Content-Length: {}\r\n", request.body.size());
+  head += "\r\n";
+  return head;
+}
+
 core::Result<HeaderList> MakeHeaderList(const std::vector<std::string>& lines) {
   HeaderList list;
   for (const auto& line : lines) {
@@ -246,19 +243,6 @@ core::Result<HeaderList> MakeHeaderList(const std::vector<std::string>& lines) {
   }
   return list;
 }
-
-// The time limits of one request.
-struct TimeLimits {
-  // The whole request: the smaller of the request's (or client's) limit and
-  // what is left of the context; zero for none.
-  long long total_ms = 0;
-  // The context's deadline set `total_ms`.
-  bool context_limits = false;
-  // The connection phase has a limit of its own, below `total_ms`.
-  bool connect_limits = false;
-  // Seconds a stalled answer is waited for; zero for no such limit.
-  long idle_seconds = 0;
-};
 
 // Fails with kDeadlineExceeded when the context's deadline has passed.
 core::Result<TimeLimits> Limits(const core::Context& ctx, const ClientOptions& options, const Request& request) {
@@ -295,7 +279,7 @@ void PrepareHandle(CURL* h, const ClientOptions& options, const std::string& url
   curl.SetOption<CURLOPT_WRITEDATA>(h, transfer);
   // A streamed body is read in larger pieces than libcurl's default 16 KiB,
   // as the curl tool reads: a long stream then costs a sixth of the reads.
-  if (transfer->sink != nullptr) curl.SetOption<CURLOPT_BUFFERSIZE>(h, kStreamBufferBytes);
+  if (transfer->answer.sink != nullptr) curl.SetOption<CURLOPT_BUFFERSIZE>(h, kStreamBufferBytes);
   if (limits.total_ms > 0) {
     curl.SetOption<CURLOPT_TIMEOUT_MS>(h, static_cast<long>(std::max(limits.total_ms, 1LL)));
   }
@@ -383,13 +367,7 @@ core::Status JudgeTransfer(const core::Context& ctx, const TransferEnd& end, Tra
     return core::Fail(err.empty() ? std::string(core::Context::kCanceled) : std::move(err));
   }
   if (end.code && *end.code == CURLE_OK) return {};
-  if (transfer.sink_failure) return core::Status(std::move(*transfer.sink_failure));
-  if (transfer.body_too_large) {
-    const std::size_t cap = transfer.max_body;
-    return core::Fail(cap % (std::size_t{1} << 20) == 0
-                          ? fmt::format("{}: the answer is larger than {} MiB", where, cap >> 20)
-                          : fmt::format("{}: the answer is larger than {} bytes", where, cap));
-  }
+  if (std::optional<core::Failure> failure = transfer.answer.Failure(where)) return core::Status(std::move(*failure));
   if (std::string err = ctx.Err(); !err.empty()) return core::Fail(std::move(err));
   if (!end.code) return core::Fail(fmt::format("{}: transfer failed", where));
   // The context's deadline ran out when the transfer lasted as long as it
@@ -471,6 +449,11 @@ core::Result<Client> Client::Make(ClientOptions options) {
       return core::Failure{fmt::format("invalid Unix socket path {}", core::Quote(options.unix_socket)), {}};
     }
   }
+  if (!options.named_pipe.empty() &&
+      (!options.named_pipe.starts_with(kNamedPipePrefix) || options.named_pipe.size() == kNamedPipePrefix.size() ||
+       HasLineBreak(options.named_pipe))) {
+    return core::Failure{fmt::format("invalid named pipe {}", core::Quote(options.named_pipe)), {}};
+  }
   for (const auto& [name, value] : options.headers) {
     if (!IsHeaderName(name) || HasLineBreak(value)) {
       return core::Failure{fmt::format("invalid header {}", core::Quote(name)), {}};
@@ -481,8 +464,11 @@ core::Result<Client> Client::Make(ClientOptions options) {
 
 std::string Client::Describe() const {
   if (!options_.unix_socket.empty()) return std::string(kUnixScheme) + options_.unix_socket;
+  if (!options_.named_pipe.empty()) return std::string(kPipeScheme) + options_.named_pipe;
   return options_.base_url;
 }
+
+bool Client::LocalSocket() const { return !options_.unix_socket.empty() || !options_.named_pipe.empty(); }
 
 core::Result<Response> Client::Do(const core::Context& ctx, const Request& request) const {
   StreamResult result = Perform(ctx, request, nullptr);
@@ -512,8 +498,7 @@ StreamResult Client::Perform(const core::Context& ctx, const Request& request, c
   StreamResult result = Exchange(ctx, request, sink != nullptr ? &counting : nullptr, head_sink);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  std::string url =
-      Describe() + std::string(options_.unix_socket.empty() ? "" : BasePath(options_.base_url)) + request.path;
+  std::string url = Describe() + std::string(LocalSocket() ? BasePath(options_.base_url) : "") + request.path;
   char separator = '?';
   for (const auto& [name, value] : request.query) {
     url += separator;
@@ -540,10 +525,15 @@ StreamResult Client::Exchange(const core::Context& ctx, const Request& request, 
   }
   // The transfer record and the error buffer are declared before the handle
   // that points at them, so that they outlive it.
-  Transfer transfer{.sink = sink, .head_sink = head_sink, .max_body = options_.max_body_bytes};
+  Transfer transfer{.answer = {.sink = sink, .head_sink = head_sink, .max_body = options_.max_body_bytes}};
   char error_buffer[CURL_ERROR_SIZE] = {};
   TransferEnd end;
   TimeLimits limits;
+  // The address without the query names the request in errors; queries may
+  // carry secrets.
+  const std::string where = fmt::format("{} {}{}{}", MethodName(request.method), Describe(),
+                                        LocalSocket() ? BasePath(options_.base_url) : "", request.path);
+  bool piped = false;
   result.status = [&]() -> core::Status {
     auto url = RequestUrl(options_, request);
     if (!url.ok()) return url.status();
@@ -552,6 +542,12 @@ StreamResult Client::Exchange(const core::Context& ctx, const Request& request, 
     auto time_limits = Limits(ctx, options_, request);
     if (!time_limits.ok()) return time_limits.status();
     limits = *time_limits;
+    if (!options_.named_pipe.empty()) {
+      piped = true;
+      const std::string head = PipeRequestHead(request, *url, *lines);
+      const std::string_view body = HasBody(request.method) ? std::string_view(request.body) : std::string_view();
+      return PipeExchange(ctx, options_.named_pipe, head, body, limits, transfer.answer, where);
+    }
     if (auto loaded = LoadCurl(); !loaded.ok()) return loaded.status();
     auto headers = MakeHeaderList(*lines);
     if (!headers.ok()) return headers.status();
@@ -568,13 +564,15 @@ StreamResult Client::Exchange(const core::Context& ctx, const Request& request, 
     end.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     return {};
   }();
+  if (piped) {
+    // The answer's status, headers and collected body count once it began,
+    // also when the exchange failed after.
+    if (transfer.answer.head_done) result.response = std::move(transfer.answer.response);
+    return result;
+  }
   if (!result.status.ok()) return result;
 
-  result.response = std::move(transfer.response);
-  // The address without the query names the request in errors; queries may
-  // carry secrets.
-  const std::string where = fmt::format("{} {}{}{}", MethodName(request.method), Describe(),
-                                        options_.unix_socket.empty() ? "" : BasePath(options_.base_url), request.path);
+  result.response = std::move(transfer.answer.response);
   result.status = JudgeTransfer(ctx, end, transfer, limits, error_buffer, where);
   return result;
 }

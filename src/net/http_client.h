@@ -18,6 +18,9 @@
 
 namespace net {
 
+/// What the name of every Windows named pipe begins with.
+inline constexpr std::string_view kNamedPipePrefix = "\\\\.\\pipe\\";
+
 /// Header or query fields, sent in this order.
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -105,6 +108,11 @@ struct ClientOptions {
   /// A Unix socket to connect to instead of the base URL's host; the base
   /// URL then only names the Host header and the path prefix.
   std::string unix_socket{};
+  /// A Windows named pipe ("\\.\pipe\<name>") to send requests through
+  /// instead of the base URL's host, as HTTP/1.1; the base URL then only
+  /// names the path prefix. Where there are no named pipes every request
+  /// fails ("named pipes are not available on this system").
+  std::string named_pipe{};
   /// Sent with every request, before the request's own headers.
   Fields headers{};
   /// Overall limit of one request, connection to last byte; zero means that
@@ -151,11 +159,14 @@ class Client {
   [[nodiscard]] StreamResult Stream(const core::Context& ctx, const Request& request, const HeadSink& head,
                                     const BodySink& sink) const;
 
-  /// The base URL requests are sent to (with the socket, if any).
+  /// The base URL requests are sent to (with the socket or pipe, if any:
+  /// "unix:///path", "npipe://\\.\pipe\name").
   [[nodiscard]] std::string Describe() const;
 
  private:
   explicit Client(ClientOptions options) : options_(std::move(options)) {}
+  // Requests go through a Unix socket or a named pipe.
+  [[nodiscard]] bool LocalSocket() const;
   StreamResult Perform(const core::Context& ctx, const Request& request, const BodySink* sink,
                        const HeadSink* head_sink = nullptr) const;
   // One exchange, without the trace.
