@@ -28,6 +28,11 @@ enum class Platform { kLinuxAmd64, kLinuxArm64, kWindowsAmd64, kWindowsArm64, kO
 #endif
 }
 
+/// Whether this executable was built for Windows.
+[[nodiscard]] constexpr bool BuiltForWindows() {
+  return BuildPlatform() == Platform::kWindowsAmd64 || BuildPlatform() == Platform::kWindowsArm64;
+}
+
 /// Opens `url`, an http or https URL, in the user's default web browser,
 /// without a shell, and does not wait for the browser.
 ///

@@ -100,12 +100,14 @@ DockerService::DockerService(net::Client client, std::string host, std::string s
 core::Result<DockerService> MakeDockerService(const core::Context& ctx, const DockerOptions& options,
                                               std::string_view search_path) {
   const std::string docker_host =
-      options.docker_host && !options.docker_host->empty() ? *options.docker_host : std::string(kDefaultDockerHost);
+      options.docker_host && !options.docker_host->empty() ? *options.docker_host : std::string(DefaultDockerHost());
   auto endpoint = ParseDockerHost(docker_host, fmt::format("/v{}", kDockerApiVersion));
   if (!endpoint.ok()) return core::Failure{kErrCreateClient, {kHintInstalled}};
   // Requests without a limit of their own get the ordinary one.
-  auto client = net::Client::Make(
-      {.base_url = endpoint->base_url, .unix_socket = endpoint->unix_socket, .timeout = options.limits.request});
+  auto client = net::Client::Make({.base_url = endpoint->base_url,
+                                   .unix_socket = endpoint->unix_socket,
+                                   .named_pipe = endpoint->named_pipe,
+                                   .timeout = options.limits.request});
   if (!client.ok()) return core::Failure{kErrCreateClient, {kHintInstalled}};
 
   const core::Failure connect_failure{kErrConnect, {kHintDaemonRunning, kHintPermission}};

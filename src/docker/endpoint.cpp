@@ -2,13 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "core/os.h"
 #include "core/text.h"
+#include "net/http_client.h"
 
 namespace service {
 
 namespace {
 constexpr char kDefaultTcpPort[] = "2375";
+constexpr char kUnixDefault[] = "unix:///var/run/docker.sock";
+constexpr char kWindowsDefault[] = "npipe:////./pipe/docker_engine";
 }  // namespace
+
+std::string_view DefaultDockerHost() { return core::BuiltForWindows() ? kWindowsDefault : kUnixDefault; }
 
 core::Result<DockerEndpoint> ParseDockerHost(std::string_view host, std::string_view api_prefix) {
   auto invalid = [host](std::string_view why) {
@@ -42,7 +50,18 @@ core::Result<DockerEndpoint> ParseDockerHost(std::string_view host, std::string_
     endpoint.base_url = fmt::format("http://{}{}{}", authority, path, api_prefix);
     return endpoint;
   }
-  if (protocol == "npipe") return invalid("named pipes are not available on this system");
+  if (protocol == "npipe") {
+    if (!core::BuiltForWindows()) return invalid("named pipes are not available on this system");
+    std::string pipe(address);
+    std::replace(pipe.begin(), pipe.end(), '/', '\\');
+    if (!pipe.starts_with(net::kNamedPipePrefix) || pipe.size() == net::kNamedPipePrefix.size() ||
+        pipe.find('\\', net::kNamedPipePrefix.size()) != std::string::npos) {
+      return invalid("not a named pipe");
+    }
+    endpoint.named_pipe = std::move(pipe);
+    endpoint.base_url = fmt::format("http://localhost{}", api_prefix);
+    return endpoint;
+  }
   return invalid(fmt::format("protocol {} is not supported", core::Quote(protocol)));
 }
 
