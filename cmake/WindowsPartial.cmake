@@ -31,4 +31,4 @@ target_compile_definitions(tembra_test_settings PRIVATE TEMBRA_VERSION="${PROJEC
 add_executable(test_windows ${_windows_tests})
 target_link_libraries(test_windows PRIVATE tembra_lib tembra_test_settings tembra_warnings GTest::gtest GTest::gmock
   GTest::gtest_main ${TEMBRA_YAML})
-gtest_discover_tests(test_windows DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS windows)
+gtest_discover_tests(test_windows DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS windows)
