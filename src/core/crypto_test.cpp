@@ -46,6 +46,8 @@ class CryptoTest : public ::testing::Test {
 // Test cases 1-3, 7-9 and 13-15 of the GCM specification (McGrew and
 // Viega), which NIST publishes with it: the three key sizes, no additional
 // data, a 96-bit nonce, texts of none, one and four blocks.
+// (Windows' BCrypt takes all three key sizes; wine 8's stand-in for it has
+// no AES-192 in GCM mode and fails the Aes192 cases with STATUS_NOT_SUPPORTED.)
 struct GcmVector {
   const char* name;
   const char* key;
