@@ -4,9 +4,10 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <bcrypt.h>
 #include <fmt/format.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <array>
@@ -38,20 +39,13 @@ constexpr std::size_t kMaxPart = ULONG_MAX;
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
 
-// The system's wording of `status`, without its line break.
+// How Windows words `status`: as the Windows error it stands for, the way
+// core::WindowsErrorReason words every failed call; by its number when it
+// stands for none.
 std::string StatusReason(NTSTATUS status) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                          FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      GetModuleHandleW(L"ntdll.dll"), static_cast<DWORD>(status), 0,
-                                      reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string reason = length > 0 && text != nullptr ? Narrow(std::wstring_view(text, length)) : std::string();
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
-    reason.pop_back();
-  }
-  if (reason.empty()) reason = fmt::format("status 0x{:08X}", static_cast<unsigned long>(status));
-  return reason;
+  const ULONG code = RtlNtStatusToDosError(status);
+  if (code == ERROR_MR_MID_NOT_FOUND) return fmt::format("status 0x{:08X}", static_cast<unsigned long>(status));
+  return WindowsErrorReason(code);
 }
 
 // "<what>: <the system's reason>".
