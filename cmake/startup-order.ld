@@ -184,7 +184,7 @@ SECTIONS {
     *libyaml-cpp.a:parser.cpp.o(.text.startup)
     *libstdc++.a:cxx11-ios_failure.o(.text.startup._GLOBAL__sub_I_cxx11_ios_failure.cc)
     *libtembra_*.a:*(.text._ZN3cmd13ExitOnSignalsEv)
-    *libtembra_*.a:*(.text._ZN6secret13StoredSecretsEPFN4core6ResultIPKNS0_15CryptoFunctionsEEEvE)
+    *libtembra_*.a:*(.text._ZN6secret13StoredSecretsEPFN4core6ResultIPKNS0_14CryptoProviderEEEvE)
     *libtembra_*.a:*(.text._ZN6config5StoreC2Ev)
     *libtembra_*.a:*(.text._ZN3cmd17NewComposeCommandERNS_5WorldE)
     *libtembra_*.a:*(.text._ZN3cmd16NewLogoutCommandERNS_5WorldE)

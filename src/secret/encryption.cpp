@@ -1,86 +1,47 @@
 #include "secret/encryption.h"
 
-#include <fmt/format.h>
-
-#include <climits>
-#include <memory>
+#include <span>
 
 #include "core/build_config.h"
-#include "core/crypto_loader.h"
+#include "core/crypto.h"
 #include "secret/base64.h"
-#include "secret/openssl_error.h"
 
 namespace secret {
 
 namespace {
 
-struct CipherCtxFree {
-  const core::CryptoFunctions* crypto;
-  void operator()(EVP_CIPHER_CTX* ctx) const { crypto->cipher_ctx_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-CipherCtx NewCipherCtx(const core::CryptoFunctions& crypto) {
-  return CipherCtx(crypto.cipher_ctx_new(), CipherCtxFree{&crypto});
+std::span<const unsigned char> Bytes(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
+std::span<unsigned char> Bytes(std::string& s) { return {reinterpret_cast<unsigned char*>(s.data()), s.size()}; }
 
-// Whether AES-GCM takes a key of this many bytes.
-bool ValidKeySize(std::size_t key_size) { return key_size == 16 || key_size == 24 || key_size == 32; }
-
-// The GCM cipher for a key of a valid size.
-const EVP_CIPHER* GcmFor(const core::CryptoFunctions& crypto, std::size_t key_size) {
-  switch (key_size) {
-    case 16:
-      return crypto.aes_128_gcm();
-    case 24:
-      return crypto.aes_192_gcm();
-    default:
-      return crypto.aes_256_gcm();
-  }
-}
-
-core::Failure InvalidKeySize(std::size_t size) { return core::Failure{fmt::format("invalid key size {}", size), {}}; }
-
-const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-unsigned char* Bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
-
-// Largest text EVP's int lengths can take in one call.
-constexpr std::size_t kMaxText = INT_MAX - kNonceSize - kTagSize;
+// Largest text sealed in one stored value: nonce, text and tag within what
+// the cryptography takes in one call.
+constexpr std::size_t kMaxText = core::kMaxGcmText - kNonceSize - kTagSize;
 
 }  // namespace
 
 core::Result<std::string> Encryption::Encrypt(std::string_view plain) const {
-  if (!ValidKeySize(secret_.size())) return InvalidKeySize(secret_.size());
+  if (core::Status key = core::CheckAesKeySize(secret_.size()); !key.ok()) return key.failure();
   if (plain.size() > kMaxText) return core::Failure{"plain text too long", {}};
-  const core::Result<const core::CryptoFunctions*> loaded = crypto_();
+  const core::Result<const core::CryptoProvider*> loaded = crypto_();
   if (!loaded.ok()) return loaded.failure();
-  const core::CryptoFunctions& crypto = **loaded;
-  const EVP_CIPHER* cipher = GcmFor(crypto, secret_.size());
+  const core::CryptoProvider& crypto = **loaded;
 
   std::string sealed(kNonceSize + plain.size() + kTagSize, '\0');
-  unsigned char* nonce = Bytes(sealed);
-  unsigned char* body = nonce + kNonceSize;
-  unsigned char* tag = body + plain.size();
-  if (crypto.rand_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
-    return core::Failure{OpenSslError(crypto, "reading random bytes"), {}};
-  }
-
-  CipherCtx ctx = NewCipherCtx(crypto);
-  int len = 0;
-  if (!ctx || crypto.encrypt_init_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) != 1 ||
-      crypto.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-      crypto.encrypt_init_ex(ctx.get(), nullptr, nullptr, Bytes(secret_), nonce) != 1 ||
-      (!plain.empty() &&
-       crypto.encrypt_update(ctx.get(), body, &len, Bytes(plain), static_cast<int>(plain.size())) != 1) ||
-      crypto.encrypt_final_ex(ctx.get(), body + len, &len) != 1 ||
-      crypto.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagSize), tag) != 1) {
-    return core::Failure{OpenSslError(crypto, "encrypting"), {}};
+  const std::span<unsigned char> bytes = Bytes(sealed);
+  const std::span<unsigned char, kNonceSize> nonce = bytes.first<kNonceSize>();
+  const std::span<unsigned char> body = bytes.subspan(kNonceSize, plain.size());
+  const std::span<unsigned char, kTagSize> tag = bytes.last<kTagSize>();
+  if (core::Status random = core::RandomBytes(crypto, nonce); !random.ok()) return random.failure();
+  if (core::Status sealing = core::SealAesGcm(crypto, Bytes(secret_), nonce, Bytes(plain), body, tag); !sealing.ok()) {
+    return sealing.failure();
   }
   return EncodeBase64Url(sealed);
 }
 
 core::Result<std::string> Encryption::Decrypt(std::string_view stored) const {
-  if (!ValidKeySize(secret_.size())) return InvalidKeySize(secret_.size());
+  if (core::Status key = core::CheckAesKeySize(secret_.size()); !key.ok()) return key.failure();
   auto decoded = DecodeBase64Url(stored);
   if (!decoded) return decoded;
   std::string& sealed = *decoded;
@@ -89,30 +50,16 @@ core::Result<std::string> Encryption::Decrypt(std::string_view stored) const {
 
   const std::size_t body_size = sealed.size() - kNonceSize - kTagSize;
   if (body_size > kMaxText) return core::Failure{kAuthFailed, {}};
-  const core::Result<const core::CryptoFunctions*> loaded = crypto_();
+  const core::Result<const core::CryptoProvider*> loaded = crypto_();
   if (!loaded.ok()) return loaded.failure();
-  const core::CryptoFunctions& crypto = **loaded;
-  const EVP_CIPHER* cipher = GcmFor(crypto, secret_.size());
-  unsigned char* nonce = Bytes(sealed);
-  unsigned char* body = nonce + kNonceSize;
-  unsigned char* tag = body + body_size;
+  const std::span<const unsigned char> bytes = Bytes(std::string_view(sealed));
 
   std::string plain(body_size, '\0');
-  CipherCtx ctx = NewCipherCtx(crypto);
-  int len = 0;
-  if (!ctx || crypto.decrypt_init_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) != 1 ||
-      crypto.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-      crypto.decrypt_init_ex(ctx.get(), nullptr, nullptr, Bytes(secret_), nonce) != 1 ||
-      (body_size > 0 && crypto.decrypt_update(ctx.get(), Bytes(plain), &len, body, static_cast<int>(body_size)) != 1) ||
-      crypto.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagSize), tag) != 1) {
-    crypto.cleanse(plain.data(), plain.size());
-    return core::Failure{OpenSslError(crypto, "decrypting"), {}};
-  }
-  if (crypto.decrypt_final_ex(ctx.get(), Bytes(plain) + len, &len) != 1) {
-    // Unauthenticated output is never handed out.
-    crypto.cleanse(plain.data(), plain.size());
-    crypto.err_clear_error();
-    return core::Failure{kAuthFailed, {}};
+  if (core::Status opened =
+          core::OpenAesGcm(**loaded, Bytes(secret_), bytes.first<kNonceSize>(), bytes.subspan(kNonceSize, body_size),
+                           bytes.last<kTagSize>(), Bytes(plain));
+      !opened.ok()) {
+    return opened.failure();
   }
   return plain;
 }

@@ -8,24 +8,24 @@
 #include <string_view>
 #include <utility>
 
-#include "core/crypto_loader.h"
+#include "core/crypto.h"
 #include "core/status.h"
 
 namespace secret {
 
-/// Where an Encryption takes libcrypto's functions from: core::LoadCrypto,
-/// or (in tests) a loader that fails as it does when the library is missing.
-using CryptoLoader = core::Result<const core::CryptoFunctions*> (*)();
+/// Where an Encryption takes the cryptography from: core::LoadCrypto, or
+/// (in tests) a loader that fails as it does when libcrypto is missing.
+using CryptoLoader = core::CryptoLoader;
 
 /// Bytes of the random nonce at the front of a stored value.
-inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kNonceSize = core::kGcmNonceSize;
 /// Bytes of the authentication tag at its end.
-inline constexpr std::size_t kTagSize = 16;
+inline constexpr std::size_t kTagSize = core::kGcmTagSize;
 
 /// Error of Decrypt when the decoded value cannot even hold a nonce.
 inline constexpr char kTooShort[] = "too short";
 /// Error of Decrypt for a wrong key, a changed text or a missing tag.
-inline constexpr char kAuthFailed[] = "message authentication failed";
+inline constexpr const char* kAuthFailed = core::kAuthenticationFailed;
 
 class Encryption {
  public:

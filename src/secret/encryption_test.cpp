@@ -106,7 +106,7 @@ TEST(EncryptionTest, ProgramKeyHelpers) {
 TEST(EncryptionTest, WithoutLibcryptoAStoredValueIsAFailureNotPlainText) {
   auto stored = StoredSecrets().Encrypt("engine-secret");
   ASSERT_TRUE(stored.ok());
-  const core::Result<const core::CryptoFunctions*> missing = test::MissingCrypto();
+  const core::Result<const core::CryptoProvider*> missing = test::MissingCrypto();
   ASSERT_FALSE(missing.ok());
 
   const Encryption without = StoredSecrets(test::MissingCrypto);

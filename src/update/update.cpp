@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 
-#include "core/crypto_loader.h"
+#include "core/crypto.h"
 #include "core/file.h"
 #include "core/host.h"
 #include "core/text.h"
@@ -31,7 +29,7 @@ constexpr char kTemporarySuffix[] = ".tmp";
 constexpr std::size_t kExcerptBytes = 64;
 // A checksum file holds one digest and perhaps a file name.
 constexpr std::size_t kMaxChecksumFileBytes = 4096;
-constexpr std::size_t kDigestBytes = 32;
+constexpr std::size_t kDigestBytes = core::kSha256Size;
 constexpr mode_t kExecutableMode = 0755;
 
 core::Status Fail(std::string error, std::string hint) { return core::Fail(std::move(error), {std::move(hint)}); }
@@ -54,32 +52,6 @@ net::ReplyRules HostRules(const char* refusal_format) {
             return fmt::format(fmt::runtime(refusal_format), Excerpt(answer.body));
           }};
 }
-
-class Sha256 {
- public:
-  explicit Sha256(const core::CryptoFunctions& crypto) : crypto_(crypto), ctx_(crypto.md_ctx_new(), Free{&crypto}) {
-    ok_ = ctx_ != nullptr && crypto_.digest_init_ex(ctx_.get(), crypto_.sha256(), nullptr) == 1;
-  }
-  void Update(std::string_view data) { ok_ = ok_ && crypto_.digest_update(ctx_.get(), data.data(), data.size()) == 1; }
-  // The digest in lower-case hexadecimal; empty when hashing failed.
-  std::string Finish() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    if (!ok_ || crypto_.digest_final_ex(ctx_.get(), digest.data(), &size) != 1 || size != kDigestBytes) return {};
-    std::string hex;
-    core::AppendHex(hex, {digest.data(), size});
-    return hex;
-  }
-
- private:
-  struct Free {
-    const core::CryptoFunctions* crypto;
-    void operator()(EVP_MD_CTX* ctx) const { crypto->md_ctx_free(ctx); }
-  };
-  const core::CryptoFunctions& crypto_;
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-  bool ok_ = false;
-};
 
 // Fetches and parses the published checksum of the build at `path`.
 core::Result<std::string> FetchChecksum(const core::Context& ctx, const net::Client& client, const std::string& path,
@@ -147,10 +119,10 @@ core::Result<std::filesystem::path> ExecutableToReplace(const UpdateOptions& opt
 // reporting progress, and checks it against the `expected` digest. A
 // failure to write is reported like a failed request.
 core::Status Download(const core::Context& ctx, const net::Client& client, const std::string& path,
-                      std::chrono::milliseconds limit, const core::CryptoFunctions& crypto, const std::string& expected,
+                      std::chrono::milliseconds limit, const core::CryptoProvider& crypto, const std::string& expected,
                       core::AtomicFile& temporary, ProgressReporter& progress) {
   using Clock = std::chrono::steady_clock;
-  Sha256 hash(crypto);
+  core::Hash hash(crypto, core::HashAlgorithm::kSha256);
   std::optional<core::Status> write_failure;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> announced;
@@ -182,7 +154,11 @@ core::Status Download(const core::Context& ctx, const net::Client& client, const
     return Fail(result.status.error(), net::kConnectionHint);
   }
   if (short_of_announced) return Fail(fmt::format(kErrIncomplete, received, *announced), kHintManual);
-  if (hash.Finish() != expected) return Fail(kErrChecksumMismatch, kHintManual);
+  // A digest the library failed to compute matches nothing.
+  const core::Result<core::Digest> digest = hash.Finish();
+  std::string actual;
+  if (digest.ok()) core::AppendHex(actual, digest->view());
+  if (actual != expected) return Fail(kErrChecksumMismatch, kHintManual);
   return {};
 }
 
@@ -239,8 +215,9 @@ core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
   core::Result<std::string> file = PublishedFile(BuildPlatform(), product, name);
   if (!file.ok()) return file.status();
   const std::string path = PublishedPath(product, *file);
-  // The download is checked with libcrypto: without it nothing is fetched.
-  const core::Result<const core::CryptoFunctions*> crypto = core::LoadCrypto();
+  // The download is checked with the system's cryptography (libcrypto on
+  // POSIX systems): without it nothing is fetched.
+  const core::Result<const core::CryptoProvider*> crypto = core::LoadCrypto();
   if (!crypto.ok()) return crypto.status();
 
   core::Result<net::Client> client = net::Client::Make({.base_url = "https://" + options.host,

@@ -91,8 +91,9 @@ struct UpdateOptions {
 ///   hint; "Another update is in progress" asks to try again later;
 /// - "Failed to make <path> executable" (after the rename) asks to run
 ///   chmod by hand;
-/// - when libcrypto cannot be loaded, before anything is fetched,
-///   core::LoadCrypto's failure with its hint to install it.
+/// - when the cryptography cannot be made ready (libcrypto cannot be
+///   loaded), before anything is fetched, core::LoadCrypto's failure with
+///   its hint to install it.
 [[nodiscard]] core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
                                         const std::function<void(std::string_view)>& on_message,
                                         const UpdateOptions& options);

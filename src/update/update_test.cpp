@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +23,8 @@
 #include <vector>
 
 #include "console/print_error.h"
+#include "core/crypto.h"
+#include "core/text.h"
 #include "fakes/https_server.h"
 #include "support/screen.h"
 #include "support/test_support.h"
@@ -40,12 +41,17 @@ constexpr char kProduct[] = "tembra";
 constexpr char kManual[] = "Please try to update manually";
 constexpr char kInternet[] = "Please check the internet connection";
 
+// The digests the tool checks against are computed by core/crypto.h, whose
+// own tests hold it to the published vectors.
 std::string Sha256Hex(const std::string& data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr), 1);
+  const auto crypto = core::LoadCrypto();
+  EXPECT_TRUE(crypto.ok()) << crypto.error();
+  if (!crypto.ok()) return {};
+  const auto digest = core::HashOf(**crypto, core::HashAlgorithm::kSha256,
+                                   {reinterpret_cast<const unsigned char*>(data.data()), data.size()});
+  EXPECT_TRUE(digest.ok()) << digest.error();
   std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+  if (digest.ok()) core::AppendHex(hex, digest->view());
   return hex;
 }
 

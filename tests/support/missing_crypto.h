@@ -1,15 +1,17 @@
 #pragma once
-// A libcrypto loader for tests that fails as core::LoadCrypto does on a
-// machine without the library: hand it to secret::StoredSecrets.
+// A loader of the cryptography for tests that fails as core::LoadCrypto does
+// on a machine without libcrypto, with its hint to install it: hand it to
+// secret::StoredSecrets. (The real failure's form is tested with the POSIX
+// loader, core/crypto_posix_test.cpp.)
 
-#include "core/crypto_loader.h"
+#include "core/crypto.h"
+#include "core/messages.h"
 
 namespace test {
 
-inline core::Result<const core::CryptoFunctions*> MissingCrypto() {
-  static const core::Result<core::CryptoFunctions> kMissing = core::LoadCryptoFrom("libtembra-test-absent.so.3");
-  if (!kMissing.ok()) return kMissing.failure();
-  return &kMissing.value();
+inline core::Result<const core::CryptoProvider*> MissingCrypto() {
+  return core::Failure{"cannot load libcrypto: libtembra-test-absent.so.3: cannot open shared object file",
+                       {core::kInstallCryptoHint}};
 }
 
 }  // namespace test

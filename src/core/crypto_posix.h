@@ -1,15 +1,13 @@
 #pragma once
-// OpenSSL's libcrypto is loaded when a command first needs it (to read or
-// write a stored secret, or to check a downloaded update), not when the tool
-// starts: linked in, it would make up a good part of the executable that
-// every start maps, --help and completion requests included. Only the
-// declarations, types and constants come from the OpenSSL headers.
+// The POSIX side of core/crypto.h: OpenSSL's libcrypto, loaded when a
+// command first needs it. Only the declarations, types and constants come
+// from the OpenSSL headers. Included by crypto_posix.cpp and its test only.
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "core/crypto.h"
 #include "core/status.h"
 
 namespace core {
@@ -17,12 +15,11 @@ namespace core {
 /// The shared library loaded, by its versioned name.
 inline constexpr char kCryptoLibrary[] = "libcrypto.so.3";
 
-/// The libcrypto functions the tool uses, each typed as its header declares
-/// it.
-struct CryptoFunctions {
-  // Random bytes and wiping memory.
+/// The provider on POSIX systems: the libcrypto functions the tool uses,
+/// each typed as its header declares it.
+struct CryptoProvider {
+  // Random bytes.
   decltype(&::RAND_bytes) rand_bytes;
-  decltype(&::OPENSSL_cleanse) cleanse;
   // The thread's error queue.
   decltype(&::ERR_get_error) err_get_error;
   decltype(&::ERR_clear_error) err_clear_error;
@@ -43,7 +40,6 @@ struct CryptoFunctions {
   // Digests (SHA-256, SHA-512).
   decltype(&::EVP_sha256) sha256;
   decltype(&::EVP_sha512) sha512;
-  decltype(&::EVP_Digest) digest;
   decltype(&::EVP_MD_CTX_new) md_ctx_new;
   decltype(&::EVP_MD_CTX_free) md_ctx_free;
   decltype(&::EVP_DigestInit_ex) digest_init_ex;
@@ -51,20 +47,11 @@ struct CryptoFunctions {
   decltype(&::EVP_DigestFinal_ex) digest_final_ex;
 };
 
-/// Loads kCryptoLibrary once per process and resolves every function of
-/// CryptoFunctions; later calls return the same table (or the same failure)
-/// without loading again. Thread-safe: concurrent first calls load once and
-/// all get that one result. The library stays loaded until the process ends.
-///
-/// Fails, with a hint to install the library, when it cannot be loaded
-/// ("cannot load libcrypto: <the loader's reason>") or lacks one of the
-/// functions ("libcrypto.so.3 lacks <function>").
-[[nodiscard]] Result<const CryptoFunctions*> LoadCrypto();
-
 /// Loads the shared library `library` (a name the dynamic loader searches
-/// for, or a path) and resolves the table from it, each call afresh; it
-/// stays loaded when every function resolves and is released otherwise.
-/// Fails as LoadCrypto does. LoadCrypto is this for kCryptoLibrary, once.
-[[nodiscard]] Result<CryptoFunctions> LoadCryptoFrom(const char* library);
+/// for, or a path) and resolves the provider's functions from it, each call
+/// afresh; it stays loaded when every function resolves and is released
+/// otherwise. Fails as LoadCrypto does. LoadCrypto is this for
+/// kCryptoLibrary, once.
+[[nodiscard]] Result<CryptoProvider> LoadCryptoFrom(const char* library);
 
 }  // namespace core

@@ -1,36 +1,23 @@
-#include "core/crypto_loader.h"
+#include "core/crypto_posix.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/text.h"
+
 namespace core {
 namespace {
 
-// SHA-256 through the table, in lower-case hexadecimal.
-std::string Sha256Hex(const CryptoFunctions& crypto, std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (crypto.digest(data.data(), data.size(), digest.data(), &size, crypto.sha256(), nullptr) != 1) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0f];
-  }
-  return out;
-}
-
-// The first use from many threads at once: one load, one table for all, and
-// the same table afterwards.
-TEST(CryptoLoaderTest, ConcurrentFirstUseLoadsOneTable) {
+// The first use from many threads at once: one load, one provider for all,
+// and the same provider afterwards.
+TEST(CryptoPosixTest, ConcurrentFirstUseLoadsOneProvider) {
   constexpr int kThreads = 8;
   std::latch start(kThreads);
-  std::vector<Result<const CryptoFunctions*>> results(kThreads, Failure{"not run", {}});
+  std::vector<Result<const CryptoProvider*>> results(kThreads, Failure{"not run", {}});
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i) {
@@ -41,21 +28,27 @@ TEST(CryptoLoaderTest, ConcurrentFirstUseLoadsOneTable) {
     }
   }
   ASSERT_TRUE(results[0].ok()) << results[0].error();
-  const CryptoFunctions* table = *results[0];
-  ASSERT_NE(table, nullptr);
+  const CryptoProvider* provider = *results[0];
+  ASSERT_NE(provider, nullptr);
   for (const auto& result : results) {
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, table);
+    EXPECT_EQ(*result, provider);
   }
   auto again = LoadCrypto();
   ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(*again, table);
+  EXPECT_EQ(*again, provider);
 
   // The functions are the library's: the digest of "abc" is the known one.
-  EXPECT_EQ(Sha256Hex(*table, "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Hash hash(*provider, HashAlgorithm::kSha256);
+  hash.Update(std::string_view("abc"));
+  auto digest = hash.Finish();
+  ASSERT_TRUE(digest.ok()) << digest.error();
+  std::string hex;
+  AppendHex(hex, digest->view());
+  EXPECT_EQ(hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(CryptoLoaderTest, MissingLibraryOrFunctionIsAFailureWithAHint) {
+TEST(CryptoPosixTest, MissingLibraryOrFunctionIsAFailureWithAHint) {
   struct Case {
     const char* library;
     std::string error_start;
