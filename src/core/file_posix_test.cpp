@@ -1,5 +1,3 @@
-#include "core/file.h"
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "core/fd.h"
+#include "core/file.h"
 #include "support/test_support.h"
 
 namespace core {
