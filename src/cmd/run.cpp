@@ -1,7 +1,6 @@
 #include "cmd/run.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -21,7 +20,8 @@ core::Result<std::string> ReadFlow(const std::string& path) {
   if (!located.ok()) return core::Failure{located.error(), {msg::kFlowPathHint}};
   if (!located->found) return core::Failure{core::SystemError("stat", path, ENOENT), {msg::kFlowPathHint}};
   if (located->planted_link()) return core::Failure{located->OpenForReading().error(), {msg::kFlowPathHint}};
-  if (S_ISDIR(located->found->st_mode)) return core::Failure{msg::kFlowDirectory, {msg::kFlowDirectoryHint}};
+  if (located->found->kind == core::FileKind::kDirectory)
+    return core::Failure{msg::kFlowDirectory, {msg::kFlowDirectoryHint}};
   auto text = core::ReadWholeFile(*located);
   if (!text.ok()) return core::Failure{text.error(), {msg::kFlowReadHint}};
   if (text->empty()) return core::Failure{msg::kFlowEmpty, {msg::kFlowEmptyHint}};

@@ -1,9 +1,6 @@
 #include "config/config.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -12,7 +9,6 @@
 #include <utility>
 
 #include "config/codec.h"
-#include "core/fd.h"
 #include "core/file.h"
 #include "core/host.h"
 #include "core/path.h"
@@ -24,15 +20,17 @@ namespace {
 
 constexpr char kDirName[] = ".korvan";
 constexpr char kFileName[] = "config.yaml";
-constexpr mode_t kFileMode = 0600;
+constexpr core::FileMode kFileMode = 0600;
 // The largest file the store reads: a configuration holds a few hundred
 // bytes, and the file may belong to a user with fewer rights than the one
 // running the tool.
-constexpr off_t kMaxFileBytes = off_t{1} << 20;
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 20;
 
 using core::SystemFailure;
 
-bool IsRoot() { return ::geteuid() == 0; }
+// The app user's id as a file owner (uid and gid).
+constexpr core::FileOwner kAppOwner{static_cast<core::OwnerId>(kDefaultAppId),
+                                    static_cast<core::OwnerId>(kDefaultAppId)};
 
 enum class Fallback { kCreateWhenMissing, kNone };
 
@@ -53,21 +51,22 @@ core::Result<FileBytes> ReadConfigFile(const std::string& path) {
   if (!located->found) return FileBytes{};
   auto fd = located->OpenForReading();
   if (!fd.ok()) return fd.failure();
-  struct stat st {};
-  struct stat dir {};
-  if (::fstat(fd->get(), &st) != 0 || ::fstat(located->directory.fd(), &dir) != 0) {
-    return SystemFailure("stat", path, errno);
-  }
-  if (S_ISDIR(st.st_mode)) return SystemFailure("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return core::Failure{fmt::format("read {}: not a regular file", path), {}};
-  if (st.st_size > kMaxFileBytes) return SystemFailure("read", path, EFBIG);
+  const core::Result<core::FileFacts> st = core::FactsOf(*fd, path);
+  if (!st.ok()) return st.failure();
+  const core::Result<core::FileFacts> dir = core::FactsOf(located->directory.handle(), path);
+  if (!dir.ok()) return dir.failure();
+  if (st->kind == core::FileKind::kDirectory) return SystemFailure("read", path, EISDIR);
+  if (st->kind != core::FileKind::kRegular) return core::Failure{fmt::format("read {}: not a regular file", path), {}};
+  if (st->size > kMaxFileBytes) return SystemFailure("read", path, EFBIG);
   // Nobody else can have given a second name to a file in a directory whose
   // links are followed; elsewhere only a file of one name and of the
-  // directory's owner (or this user) is the configuration's own.
-  const bool own =
-      located->directory.follows_links() || (st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == dir.st_uid));
-  if ((st.st_mode & 077) != 0 && own) (void)::fchmod(fd->get(), st.st_mode & 0700);
-  auto bytes = core::ReadAll(fd->get(), path);
+  // directory's owner (or this user) is the configuration's own. (Where the
+  // system has no mode bits nor owner ids, an ACL guards the file instead
+  // and nothing is tightened here.)
+  const bool own = located->directory.follows_links() ||
+                   (st->names == 1 && st->owner && (st->owner == core::ProcessUser() || st->owner == dir->owner));
+  if (st->mode && (*st->mode & 077) != 0 && own) (void)core::SetMode(*fd, *st->mode & 0700, path);
+  auto bytes = core::ReadAll(fd->native(), path);
   if (!bytes.ok()) return bytes.failure();
   return FileBytes{true, std::move(bytes).value()};
 }
@@ -79,7 +78,7 @@ core::Result<FileBytes> ReadConfigFile(const std::string& path) {
 const core::AtomicFileOptions kWriteOptions{
     .temporary = core::Temporary::kLockedPerProcess,
     .mode = kFileMode,
-    .owner = core::FileOwner{static_cast<uid_t>(kDefaultAppId), static_cast<gid_t>(kDefaultAppId)},
+    .owner = kAppOwner,
 };
 
 }  // namespace
@@ -172,10 +171,9 @@ class Store::Impl {
   // Creates the directory (one level) when missing and gives it to the app
   // user when running as root.
   [[nodiscard]] core::Status PrepareDir() const {
-    const core::FileOwner app{static_cast<uid_t>(kDefaultAppId), static_cast<gid_t>(kDefaultAppId)};
     auto dir = core::Directory::Open(dir_, {.missing = core::MissingDirectory::kMakeLast});
     if (!dir.ok()) return dir.status();
-    return dir->GiveIfMade(app);
+    return dir->GiveIfMade(kAppOwner);
   }
 
   // Loads the file's mapping; gives whether it was in the store's own form.
@@ -193,8 +191,7 @@ class Store::Impl {
     if (status || fallback == Fallback::kNone) return status;
     // One more try only when there is no file at all, to create it. When a
     // file exists, the first error is the one that explains the failure.
-    struct stat st {};
-    if (::lstat(file_.c_str(), &st) == 0 || errno != ENOENT) return status;
+    if (!core::NothingAt(file_)) return status;
     return core::AtomicReplace(file_, bytes, kWriteOptions);
   }
 
@@ -238,7 +235,7 @@ const std::string& Store::ConfigDir() const { return impl_->dir(); }
 const std::string& Store::ConfigFile() const { return impl_->file(); }
 
 core::Result<std::optional<core::FileOwner>> Store::AppOwner(std::string_view path) const {
-  if (!IsRoot()) return std::optional<core::FileOwner>();
+  if (!core::MayGiveFilesAway()) return std::optional<core::FileOwner>();
   const std::int64_t uid = GetConfigAsInt(kAppUid);
   const std::int64_t gid = GetConfigAsInt(kAppGid);
   // -1 would mean "leave unchanged" to chown; refuse it and anything that
@@ -247,7 +244,8 @@ core::Result<std::optional<core::FileOwner>> Store::AppOwner(std::string_view pa
   if (uid < 0 || uid > kMaxId || gid < 0 || gid > kMaxId) {
     return core::Failure{fmt::format("chown {}: invalid owner {}:{}", path, uid, gid), {}};
   }
-  return std::optional<core::FileOwner>(core::FileOwner{static_cast<uid_t>(uid), static_cast<gid_t>(gid)});
+  return std::optional<core::FileOwner>(
+      core::FileOwner{static_cast<core::OwnerId>(uid), static_cast<core::OwnerId>(gid)});
 }
 
 }  // namespace config

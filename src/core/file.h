@@ -16,15 +16,23 @@
 // replaces the link itself. Owners and modes are changed through open
 // descriptors, never by path, and every directory is reached one step at a
 // time from a descriptor of the one before.
+//
+// This header is the same on every system; file_posix.cpp and
+// file_windows.cpp implement it. Windows differs where it has no such
+// thing: files are not given to other users there (FileOwner, GiveTo and
+// the owner options change nothing), access is an ACL rather than mode bits
+// (a mode that leaves the group and others nothing makes the file private
+// to the current user; any other mode keeps the ACL the file inherits), a
+// directory's entries are named by path from the walked directory, which is
+// held open so that it cannot be renamed meanwhile, and a link is a
+// reparse point (a symbolic link or a junction).
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "core/fd.h"
 #include "core/status.h"
 
 namespace core {
@@ -41,15 +49,113 @@ namespace core {
 /// too many open files").
 [[nodiscard]] Failure SystemFailure(std::string_view verb, int error);
 
+/// The failure of the system call that failed last on this thread: the
+/// reason is the system's own (errno on POSIX, as SystemError words it;
+/// GetLastError() on Windows, as FormatMessageW words it without its line
+/// break and with a lower-case first letter). Read it before any other call.
+[[nodiscard]] Failure LastSystemFailure(std::string_view verb, std::string_view path);
+
+/// Permission bits of a file or directory, as POSIX numbers them (0600,
+/// 0755).
+using FileMode = std::uint32_t;
+/// A user's or a group's id, as POSIX numbers them.
+using OwnerId = std::uint32_t;
+
+/// An open file or directory with one owner (a descriptor on POSIX, a
+/// HANDLE on Windows, both held as an integer), closed when it goes.
+/// Movable; one thread at a time.
+class FileHandle {
+ public:
+  using Native = std::intptr_t;
+  /// No file.
+  static constexpr Native kNone = -1;
+
+  explicit FileHandle(Native native = kNone) : native_(native) {}
+  ~FileHandle() { Reset(kNone); }
+  FileHandle(FileHandle&& other) noexcept : native_(other.Release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  [[nodiscard]] Native native() const { return native_; }
+  [[nodiscard]] bool valid() const { return native_ != kNone; }
+  /// Closes the file held, if any, and takes `native`.
+  void Reset(Native native);
+  /// Gives up ownership without closing.
+  [[nodiscard]] Native Release() {
+    const Native held = native_;
+    native_ = kNone;
+    return held;
+  }
+  /// Closes now; false when the close failed (a delayed write error shows
+  /// here), the reason then read by LastSystemFailure.
+  [[nodiscard]] bool Close();
+
+ private:
+  Native native_;
+};
+
+/// What a file is.
+enum class FileKind {
+  kRegular,
+  kDirectory,
+  /// A symbolic link (on Windows a reparse point that names another place:
+  /// a symbolic link or a junction).
+  kLink,
+  kOther,
+};
+
+/// What the system says of a file.
+struct FileFacts {
+  FileKind kind = FileKind::kOther;
+  std::uint64_t size = 0;
+  /// How many names the file has (hard links).
+  std::uint64_t names = 1;
+  /// Its permission bits; absent on Windows, where an ACL says who may do
+  /// what.
+  std::optional<FileMode> mode;
+  /// Its owner and group; absent on Windows, whose owners are not ids.
+  std::optional<OwnerId> owner;
+  std::optional<OwnerId> group;
+};
+
+/// What the system says of the open `file`. Fails with "stat <path>: ...".
+/// Any thread.
+[[nodiscard]] Result<FileFacts> FactsOf(const FileHandle& file, std::string_view path);
+
+/// Sets the permission bits of the open `file` to `mode`, whatever the
+/// file-creation mask. On Windows a mode that gives the group and others
+/// nothing gives the file a protected ACL that lets the current user alone
+/// in; any other mode changes nothing. Fails with "chmod <path>: ...". Any
+/// thread.
+[[nodiscard]] Status SetMode(const FileHandle& file, FileMode mode, std::string_view path);
+
+/// The user the process acts as (POSIX: its effective user id); absent on
+/// Windows, whose users are not ids.
+[[nodiscard]] std::optional<OwnerId> ProcessUser();
+
+/// Whether the files and directories the process makes are given to the
+/// owner a caller names (FileOwner): when it runs as root. Never on
+/// Windows, where the tool gives no file away.
+[[nodiscard]] bool MayGiveFilesAway();
+
+/// Whether nothing stands at `path`, a link not followed: true only when
+/// the system says so (a missing file or directory), false on any other
+/// answer or failure. Any thread.
+[[nodiscard]] bool NothingAt(const std::string& path);
+
 /// Writes all of `bytes` to `fd`, going on after short writes and
 /// interrupted calls (EINTR). Fails with SystemError("write", path, ...);
 /// `path` only names the file. Any thread.
-[[nodiscard]] Status WriteAll(int fd, std::string_view bytes, std::string_view path);
+[[nodiscard]] Status WriteAll(FileHandle::Native fd, std::string_view bytes, std::string_view path);
 
 /// Reads `fd` to its end, going on after interrupted calls. Fails with
 /// SystemError("read", path, ...) (a directory: "is a directory"). Any
 /// thread; blocks as read(2) does.
-[[nodiscard]] Result<std::string> ReadAll(int fd, std::string_view path);
+[[nodiscard]] Result<std::string> ReadAll(FileHandle::Native fd, std::string_view path);
 
 /// The temporary file an AtomicFile writes beside its target "<name>", and
 /// how writers of the same target keep out of each other's way.
@@ -80,8 +186,8 @@ enum class ErrorPath {
 
 /// A user and group to give a file to.
 struct FileOwner {
-  uid_t uid;
-  gid_t gid;
+  OwnerId uid;
+  OwnerId gid;
 };
 
 struct LocatedFile;
@@ -101,7 +207,7 @@ struct DirectoryOptions {
   MissingDirectory missing = MissingDirectory::kFail;
   /// Permission bits of a directory that Open makes, before the process's
   /// file-creation mask.
-  mode_t mode = 0777;
+  FileMode mode = 0777;
 };
 
 /// A directory held open by its descriptor, reached from "/" (or the working
@@ -119,8 +225,8 @@ class Directory {
   /// stands where a directory should be. Any thread.
   [[nodiscard]] static Result<Directory> Open(const std::string& path, const DirectoryOptions& options = {});
 
-  /// The descriptor; valid while the Directory lives.
-  [[nodiscard]] int fd() const { return fd_.get(); }
+  /// The directory held open; valid while the Directory lives.
+  [[nodiscard]] const FileHandle& handle() const { return fd_; }
   /// The path it was opened by.
   [[nodiscard]] const std::string& path() const { return path_; }
   /// Whether Open made the directory itself (its parents do not count).
@@ -138,6 +244,7 @@ class Directory {
 
  private:
   friend class AtomicFile;
+  friend struct LocatedFile;
   friend Result<LocatedFile> Locate(const std::string& path, const DirectoryOptions& options);
   Directory() = default;
   // Open, counting in `hops` the links followed on the way; failures name
@@ -148,8 +255,13 @@ class Directory {
   [[nodiscard]] static Result<LocatedFile> LocateAs(const std::string& path, const DirectoryOptions& options,
                                                     std::string_view shown);
 
-  Fd fd_;
+  FileHandle fd_;
   std::string path_;
+  // Windows: the path its entries are named by, and the directories above
+  // it, held open so that none of them is renamed while it is used. Unused
+  // on POSIX, where entries are named relative to fd_.
+  std::string native_path_;
+  std::vector<FileHandle> above_;
   bool made_ = false;
   bool follows_links_ = false;
   bool readable_ = false;  // fd_ is open for reading, not only as a path
@@ -165,7 +277,7 @@ struct LocatedFile {
   /// The file's path after the links followed, for messages.
   std::string path;
   /// What stands at `name` (not following a link); absent when nothing does.
-  std::optional<struct stat> found;
+  std::optional<FileFacts> found;
 
   /// Whether a symbolic link stands at `name` in a directory where links are
   /// not followed.
@@ -174,7 +286,7 @@ struct LocatedFile {
   /// on a FIFO. Fails with "open <path>: ..." (for a planted link: "open
   /// <path>: symbolic link in a directory another user controls, not
   /// followed"). Any thread.
-  [[nodiscard]] Result<Fd> OpenForReading() const;
+  [[nodiscard]] Result<FileHandle> OpenForReading() const;
 };
 
 /// Locates the file `path`, its directory opened (and made) as `options`
@@ -209,7 +321,7 @@ struct AtomicFileOptions {
   /// The file's permission bits, set whatever the file-creation mask. When
   /// absent, a new file gets 0666 less the mask and a replaced file keeps
   /// its bits.
-  std::optional<mode_t> mode{};
+  std::optional<FileMode> mode{};
   /// Given to the file as `ownership` says, when the process runs as root.
   std::optional<FileOwner> owner{};
   Ownership ownership = Ownership::kKeepOrGive;
@@ -264,10 +376,12 @@ class AtomicFile {
  private:
   AtomicFile() = default;
   [[nodiscard]] Failure Error(std::string_view verb, const std::string& acted_on, int error) const;
+  // Error for the system call that failed last (LastSystemFailure).
+  [[nodiscard]] Failure LastError(std::string_view verb, const std::string& acted_on) const;
   void Discard();
 
   std::optional<Directory> dir_;
-  Fd fd_;
+  FileHandle fd_;
   std::string given_;
   std::string target_;          // the target's path, for errors
   std::string target_name_;     // its name in dir_

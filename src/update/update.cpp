@@ -1,7 +1,6 @@
 #include "update/update.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,7 +29,7 @@ constexpr std::size_t kExcerptBytes = 64;
 // A checksum file holds one digest and perhaps a file name.
 constexpr std::size_t kMaxChecksumFileBytes = 4096;
 constexpr std::size_t kDigestBytes = core::kSha256Size;
-constexpr mode_t kExecutableMode = 0755;
+constexpr core::FileMode kExecutableMode = 0755;
 
 core::Status Fail(std::string error, std::string hint) { return core::Fail(std::move(error), {std::move(hint)}); }
 
