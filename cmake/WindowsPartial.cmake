@@ -1,8 +1,14 @@
-# The Windows build while the commands are being ported: the library of the
-# layers that build for Windows (TEMBRA_WINDOWS_LAYERS), their layer checks,
-# and, with the tests, one test program of those layers' unit tests that need
-# no fake peer, run under wine through ctest (CMAKE_CROSSCOMPILING_EMULATOR,
-# scripts/wine).
+# The Windows build: the executable, one static tembra.exe that needs no DLL
+# beyond Windows' own, the layer checks, and, with the tests, one test
+# program of the unit tests that need no fake peer (the fakes are POSIX
+# programs for now), run under wine through ctest
+# (CMAKE_CROSSCOMPILING_EMULATOR, scripts/wine).
+add_executable(tembra src/main.cpp)
+target_link_libraries(tembra PRIVATE tembra_lib tembra_settings tembra_warnings ${TEMBRA_YAML})
+# Sections nothing refers to are left out, and the file is stripped of its
+# symbols: a smaller download.
+target_link_options(tembra PRIVATE -Wl,--gc-sections -s)
+
 if(NOT TEMBRA_BUILD_TESTS)
   return()
 endif()

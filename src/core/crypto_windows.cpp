@@ -2,7 +2,6 @@
 // which every Windows has: nothing to load, nothing to install.
 #include "core/crypto.h"
 
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // After windows.h, which they need.
 #include <bcrypt.h>

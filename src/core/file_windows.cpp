@@ -22,7 +22,6 @@
 #include <aclapi.h>
 #include <fmt/format.h>
 #include <sddl.h>
-#include <shlobj.h>
 
 #include <cerrno>
 #include <cwctype>

@@ -74,16 +74,15 @@ class PipeExchanger {
       total_.expires_after(std::chrono::milliseconds(limits_.total_ms));
       total_.async_wait([this](const boost::system::error_code& ec) {
         if (ec) return;
-        Stop(limits_.context_limits ? core::Context::kDeadlineExceeded
-                                    : fmt::format("{}: Operation timed out after {} milliseconds", where_,
-                                                  std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      Clock::now() - started_)
-                                                      .count()));
+        Stop(limits_.context_limits
+                 ? core::Context::kDeadlineExceeded
+                 : fmt::format("{}: Operation timed out after {} milliseconds", where_,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count()));
       });
     }
     KeepIdleWatch();
     const std::array<boost::asio::const_buffer, 2> request = {boost::asio::buffer(head),
-                                                               boost::asio::buffer(body.data(), body.size())};
+                                                              boost::asio::buffer(body.data(), body.size())};
     boost::asio::async_write(stream_, request, [this](const boost::system::error_code& ec, std::size_t) {
       if (ec) return Stop(fmt::format("{}: {}", where_, ec.message()));
       ReadHead();

@@ -1,9 +1,8 @@
 // The HTTP client over a Windows named pipe, against a pipe server in the
 // test that reads one request and answers as it is told.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,8 +25,7 @@ class PipeServer {
  public:
   explicit PipeServer(std::string answer, std::function<void()> on_request = {})
       : on_request_(std::move(on_request)),
-        name_("\\\\.\\pipe\\tembra-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-              std::to_string(counter_++)),
+        name_("\\\\.\\pipe\\tembra-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter_++)),
         answer_(std::move(answer)) {
     pipe_ = CreateNamedPipeW(core::Widen(name_).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
                              65536, 0, nullptr);
@@ -92,8 +90,9 @@ Client PipeClient(const std::string& pipe, std::chrono::milliseconds timeout = 0
 }
 
 TEST(PipeExchangeTest, SendsTheRequestAndCollectsTheAnswer) {
-  PipeServer server("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 29\r\n\r\n"
-                    "{\"message\":\"no such network\"}");
+  PipeServer server(
+      "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 29\r\n\r\n"
+      "{\"message\":\"no such network\"}");
   net::Request request{.method = Method::kPost, .path = "/networks/create", .query = {{"a b", "c/d"}}};
   request.headers = {{"X-Registry-Auth", ""}};
   request.SetJson({{"Name", "tembra-network"}});
@@ -113,11 +112,11 @@ TEST(PipeExchangeTest, StreamsAChunkedBodyToTheSink) {
   PipeServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
   std::string streamed;
   const StreamResult result =
-      PipeClient(server.name()).Stream(core::Context::Background(), {.path = "/images/create"},
-                                       [&streamed](std::string_view piece) {
-                                         streamed.append(piece);
-                                         return core::Status();
-                                       });
+      PipeClient(server.name())
+          .Stream(core::Context::Background(), {.path = "/images/create"}, [&streamed](std::string_view piece) {
+            streamed.append(piece);
+            return core::Status();
+          });
   ASSERT_TRUE(result.status.ok()) << result.status.error();
   EXPECT_EQ(result.response.status, 200);
   EXPECT_EQ(streamed, "hello world");
