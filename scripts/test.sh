@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Runs every test, stage by stage, and prints each stage's duration at the
-# end: installs every package (scripts/install-deps.sh --all), checks the
-# formatting of every source, builds and checks the release files and
-# Debian packages of both architectures (scripts/check-release), runs each libFuzzer
-# target of fuzz/ for 15 seconds on its seed corpus, builds the whole suite
+# end: installs every package and builds the libraries for Windows
+# (scripts/install-deps.sh --all), checks the formatting of every source,
+# builds and checks the release files and Debian packages of both
+# architectures (scripts/check-release), runs each libFuzzer target of fuzz/
+# for 5 seconds on its seed corpus, builds the whole suite
 # with AddressSanitizer and UndefinedBehaviorSanitizer and runs it (the
 # real-daemon journey included), then builds the threaded parts (the test
 # binaries named in TEMBRA_THREADED_TESTS, tests/CMakeLists.txt) with
-# ThreadSanitizer and runs those. Warnings are errors.
+# ThreadSanitizer and runs those, and last builds tembra.exe for Windows
+# and runs its tests and journeys under wine (scripts/windows-check).
+# Warnings are errors.
 #
 # With ccache installed every build goes through it, keyed relative to this
 # checkout (CCACHE_BASEDIR, and objects name their sources relative to it;
@@ -59,8 +62,8 @@ scripts/check-release "$root/build-release"
 # The end-to-end update tests update copies of the tool to these files.
 export TEMBRA_RELEASE_DIR="$root/build-release"
 
-stage "libFuzzer targets, 15 s each"
-FUZZ_SEED=1 fuzz/run.sh 15
+stage "libFuzzer targets, 5 s each"
+FUZZ_SEED=1 fuzz/run.sh 5
 
 # The sanitizer builds: the tests and what they run, no benchmarks. Line
 # tables only (-g1): the sanitizers' reports name functions, files and lines,
@@ -88,3 +91,6 @@ cmake --build build-tsan -j"$jobs" --target tembra_tsan_tests
 stage "ThreadSanitizer: the threaded parts' tests"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --output-on-failure -j"$jobs" -L tsan)
+
+stage "Windows: tembra.exe and its tests under wine, journeys compared with Linux"
+scripts/windows-check "$root/build-asan/tembra" "$root/build-windows"

@@ -6,8 +6,22 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace core {
 namespace {
+
+// wine's BCrypt knows AES-GCM with 128- and 256-bit keys only (Windows knows
+// all three sizes): under wine the 192-bit vectors cannot be checked.
+bool UnderWine() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 using Bytes = std::vector<unsigned char>;
 
@@ -102,6 +116,7 @@ TEST_P(AesGcmVectorTest, SealsAndOpens) {
   const Bytes plain = FromHex(v.plain);
   ASSERT_EQ(nonce.size(), kGcmNonceSize);
   const std::span<const unsigned char, kGcmNonceSize> nonce_span(nonce.data(), kGcmNonceSize);
+  if (key.size() == 24 && UnderWine()) GTEST_SKIP() << "wine's BCrypt has no AES-192-GCM";
 
   Bytes cipher(plain.size(), 0);
   std::array<unsigned char, kGcmTagSize> tag{};

@@ -1,8 +1,8 @@
 // core/crypto.h over Windows' BCrypt (Cryptography API: Next Generation),
 // which every Windows has: nothing to load, nothing to install.
-#include "core/crypto.h"
-
 #include <windows.h>
+
+#include "core/crypto.h"
 // After windows.h, which they need.
 #include <bcrypt.h>
 #include <fmt/format.h>

@@ -2,6 +2,8 @@
 #include <windows.h>
 // The shell's header needs windows.h before it.
 #include <shellapi.h>
+// shellapi.h names a function of its own FindExecutable; the tool's is meant here.
+#undef FindExecutable
 
 #include <algorithm>
 #include <cstddef>

@@ -21,6 +21,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>
+#include <limits>
 #include <optional>
 // After Asio, which includes winsock2.h before windows.h as Windows wants.
 #include <windows.h>
@@ -63,7 +64,8 @@ class PipeExchanger {
  public:
   PipeExchanger(HANDLE pipe, const TimeLimits& limits, Answer& answer, const std::string& where, bool head_only)
       : stream_(io_, pipe), total_(io_), idle_(io_), limits_(limits), answer_(answer), where_(where) {
-    parser_.body_limit(boost::none);  // the answer caps what it collects
+    // The answer caps what it collects; a stream has no end of its own.
+    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_.header_limit(kMaxHeadBytes);
     parser_.skip(head_only);
   }

@@ -1,5 +1,3 @@
-#include "cmd/interrupt.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +5,7 @@
 
 #include <sstream>
 
+#include "cmd/interrupt.h"
 #include "core/exit_guard.h"
 
 namespace cmd {
