@@ -106,7 +106,7 @@ Json Encode(const service::Container& c) {
 // decoder, or nothing when the body is not JSON.
 const Json* Judged(const std::string& body, Json& storage) {
   bool decoded = false;
-  const net::ReplyHints hints{"unanswered", {"refused"}};
+  const net::ReplyRules hints{{"unanswered"}, {"refused"}};
   const auto status = net::JudgeReply(net::Response{.status = 200, .body = body}, hints, [&](const Json& value) {
     storage = value;
     decoded = true;

@@ -24,7 +24,7 @@ core::Result<T> CheckOperation(const net::Response& reply, const Json& body, con
     CheckRecord(schema, body, decode_json, encode);
     decoded = decode_json(body);
   }
-  auto judged = net::JudgeRecord<T>(reply, {platform::kConnectionHint, refused}, record, decode);
+  auto judged = net::JudgeRecord<T>(reply, net::ReplyRules{{platform::kConnectionHint}, refused}, record, decode);
   CheckJudged(reply, judged, decoded, platform::kConnectionHint, refused, encode);
   return judged;
 }

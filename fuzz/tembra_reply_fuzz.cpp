@@ -120,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The compose reply is the flow file itself, never decoded.
   const core::Hints compose_hints = {"Please check the variables and try again"};
-  const auto composed = net::JudgeText(reply, net::ReplyHints{platform::kConnectionHint, compose_hints});
+  const auto composed = net::JudgeText(reply, net::ReplyRules{{platform::kConnectionHint}, compose_hints});
   if (reply.ok()) {
     Check(composed.ok() && *composed == reply.body);
   } else {
-    const auto judged = net::JudgeReply(reply, net::ReplyHints{platform::kConnectionHint, compose_hints});
+    const auto judged = net::JudgeReply(reply, net::ReplyRules{{platform::kConnectionHint}, compose_hints});
     Check(!composed.ok() && composed.error() == judged.error() && composed.hints() == judged.hints());
   }
   return 0;
