@@ -57,11 +57,11 @@ class CryptoTest : public ::testing::Test {
   const CryptoProvider* crypto_ = nullptr;
 };
 
-// Test cases 1-3, 7-9 and 13-15 of the GCM specification (McGrew and
-// Viega), which NIST publishes with it: the three key sizes, no additional
-// data, a 96-bit nonce, texts of none, one and four blocks.
-// (Windows' BCrypt takes all three key sizes; wine 8's stand-in for it has
-// no AES-192 in GCM mode and fails the Aes192 cases with STATUS_NOT_SUPPORTED.)
+// The published AES-GCM test vectors (McGrew and Viega's cases 1-3, 7-9
+// and 13-15, as NIST distributes them): the three key sizes, no additional
+// data, a 96-bit nonce, texts of none, one and four blocks. (Windows' BCrypt
+// takes all three key sizes; wine 8's has no AES-192 in GCM mode, so those
+// cases are skipped under wine.)
 struct GcmVector {
   const char* name;
   const char* key;
