@@ -12,11 +12,14 @@
 #include "console/tty.h"
 #include "core/context.h"
 #include "core/environment.h"
+#include "core/interrupts.h"
 #include "core/process_args.h"
 #include "net/trace.h"
 
 int main(int argc, char** argv) {
-  cmd::ExitOnSignals();
+  // Until a command arms the full handler, an interrupt ends the process at
+  // once (after a guarded write).
+  core::ExitOnInterrupts();
   console::PrepareStandardStreams();
   // Kept so that a secret given on the command line can be blanked there.
   core::SetProcessArgs(argc, argv);

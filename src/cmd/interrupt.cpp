@@ -9,8 +9,6 @@
 
 namespace cmd {
 
-void ExitOnSignals() { core::ExitOnInterrupts(); }
-
 core::Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Start(core::Context root,
                                                                         console::Terminal& terminal) {
   core::Result<std::unique_ptr<core::InterruptWatch>> watch = core::InterruptWatch::Start();

@@ -12,16 +12,6 @@
 
 namespace cmd {
 
-/// Until the handler below is set up, SIGINT and SIGTERM end the process at
-/// once with _exit(130) or _exit(143) from a plain signal handler: before a
-/// command runs nothing on the screen needs tidying, and a configuration
-/// write holds them off until it is done (core::ExitGuardLock). Help and
-/// completion requests, answered on every Tab, need nothing more, so they
-/// start no thread. Call it first thing in main. Programs started later get
-/// the default actions back when they are executed. Failures are ignored:
-/// the signals then keep their default action.
-void ExitOnSignals();
-
 /// Owns the thread that waits for SIGINT and SIGTERM.
 ///
 /// The signals are blocked from Start on, and wait there until Arm starts

@@ -7,6 +7,7 @@
 
 #include "cmd/interrupt.h"
 #include "core/exit_guard.h"
+#include "core/interrupts.h"
 
 namespace cmd {
 namespace {
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptHandlerTest,
 TEST_P(InterruptHandlerTest, BeforeACommandRunsAGuardedWriteEndsFirst) {
   const int signal_number = GetParam().signal;
   Child child([signal_number](int report) {
-    ExitOnSignals();
+    core::ExitOnInterrupts();
     {
       const core::ExitGuardLock guard;  // a configuration write in progress
       kill(getpid(), signal_number);
