@@ -12,6 +12,7 @@
 #include "console/tty.h"
 #include "core/context.h"
 #include "core/environment.h"
+#include "core/file.h"
 #include "core/interrupts.h"
 #include "core/process_args.h"
 #include "net/trace.h"
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
   // once (after a guarded write).
   core::ExitOnInterrupts();
   console::PrepareStandardStreams();
+  // Where a self-update had to move the running executable aside (Windows),
+  // the old copy goes now that it no longer runs.
+  core::RemoveSetAsideExecutable();
   // Kept so that a secret given on the command line can be blanked there.
   core::SetProcessArgs(argc, argv);
   // The one reading of the environment; everything below is handed it.

@@ -127,6 +127,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temporary_(std::exchange(other.temporary_, {})),
       temporary_name_(std::exchange(other.temporary_name_, {})),
       error_path_(other.error_path_),
+      running_program_(other.running_program_),
       synced_(other.synced_),
       renamed_(other.renamed_) {}
 
@@ -141,6 +142,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     temporary_ = std::exchange(other.temporary_, {});
     temporary_name_ = std::exchange(other.temporary_name_, {});
     error_path_ = other.error_path_;
+    running_program_ = other.running_program_;
     synced_ = other.synced_;
     renamed_ = other.renamed_;
   }

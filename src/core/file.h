@@ -326,6 +326,15 @@ struct AtomicFileOptions {
   std::optional<FileOwner> owner{};
   Ownership ownership = Ownership::kKeepOrGive;
   ErrorPath error_path = ErrorPath::kActedOn;
+  /// The target may be a program that is running (the tool's own
+  /// executable). POSIX replaces such a file like any other: the program
+  /// keeps running from the file it was started from. Windows refuses to
+  /// replace or remove it but lets it be renamed, so Commit there first
+  /// moves the target aside to "<name>.old" (removing one that an earlier
+  /// replace left there, unless it still runs), then moves the new file in,
+  /// and moves the old one back when that fails. The old copy is removed at
+  /// once when it does not run, and otherwise by a later RemoveSetAside.
+  bool running_program = false;
 };
 
 /// A file replaced whole or not at all: the new contents go to a temporary
@@ -388,9 +397,21 @@ class AtomicFile {
   std::string temporary_;       // the temporary file's path, for errors
   std::string temporary_name_;  // its name in dir_
   ErrorPath error_path_ = ErrorPath::kActedOn;
+  bool running_program_ = false;
   bool synced_ = false;
   bool renamed_ = false;
 };
+
+/// Removes the copy of the program `path` that a Commit with
+/// `running_program` moved aside ("<path>.old", on Windows), unless a
+/// process still runs it; nothing else, and nothing at all on POSIX, where
+/// nothing is moved aside. Never fails: a copy that stays is removed by a
+/// later call. Any thread.
+void RemoveSetAside(const std::string& path);
+/// RemoveSetAside for the executable of this process (core::RunningExecutable),
+/// which a replace of the running tool leaves aside; on POSIX it costs
+/// nothing. Any thread.
+void RemoveSetAsideExecutable();
 
 /// Replaces the file at `path` with `bytes` through an AtomicFile, holding
 /// core::ExitGuardLock throughout so that an interrupt waits for the write

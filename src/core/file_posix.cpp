@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/fd.h"
+#include "core/fd_posix.h"
 #include "core/file.h"
 #include "core/file_internal.h"
 #include "core/path.h"
@@ -283,6 +283,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
   AtomicFile file;
   file.given_ = path;
   file.error_path_ = options.error_path;
+  file.running_program_ = options.running_program;
   const auto fail = [&](std::string_view verb, const std::string& acted_on, int error) -> Failure {
     return options.error_path == ErrorPath::kGiven ? SystemFailure(verb, path, error)
                                                    : SystemFailure(verb, acted_on, error);
@@ -406,5 +407,9 @@ Status AtomicFile::Commit() {
   if (::fsync(dir_fd.get()) != 0 && errno != EINVAL) return Error("sync", dir_path, errno);
   return {};
 }
+
+// A running program's file is replaced like any other: nothing is set aside.
+void RemoveSetAside(const std::string& /*path*/) {}
+void RemoveSetAsideExecutable() {}
 
 }  // namespace core

@@ -32,6 +32,7 @@
 
 #include "core/file.h"
 #include "core/file_internal.h"
+#include "core/host.h"
 #include "core/wide.h"
 
 namespace core {
@@ -44,6 +45,8 @@ using file_detail::kMaxLinks;
 using file_detail::PlantedLinkFailure;
 
 constexpr std::string_view kSeparators = "/\\";
+// Where a running program's file goes while its replacement moves in.
+constexpr char kSetAsideSuffix[] = ".old";
 constexpr char kTrustedInstaller[] = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 HANDLE HandleOf(const FileHandle& handle) { return reinterpret_cast<HANDLE>(handle.native()); }
@@ -524,6 +527,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
   AtomicFile file;
   file.given_ = path;
   file.error_path_ = options.error_path;
+  file.running_program_ = options.running_program;
   const auto shown = [&](const std::string& acted_on) -> const std::string& {
     return options.error_path == ErrorPath::kGiven ? path : acted_on;
   };
@@ -653,14 +657,41 @@ Status AtomicFile::Commit() {
   // POSIX needs.
   const std::wstring from = Widen(Join(dir_->native_path_, temporary_name_));
   const std::wstring to = Widen(Join(dir_->native_path_, target_name_));
+  // A running program's file may be renamed but neither replaced nor
+  // removed: it goes aside first, and comes back if the new file cannot
+  // take its place.
+  std::wstring aside;
+  if (running_program_) {
+    aside = to + Widen(kSetAsideSuffix);
+    (void)::DeleteFileW(aside.c_str());  // left by an earlier replace; fails while it still runs
+    if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = ::GetLastError();
+      if (!NotFound(error)) {
+        ::SetLastError(error);
+        return LastError("rename", target_);
+      }
+      aside.clear();  // nothing to move aside
+    }
+  }
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError("rename", temporary_);
+    Failure failure = LastError("rename", temporary_);
+    if (!aside.empty()) (void)::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+    return failure;
   }
   renamed_ = true;
+  // Gone at once unless it runs; otherwise a later run removes it.
+  if (!aside.empty()) (void)::DeleteFileW(aside.c_str());
   temporary_.clear();
   temporary_name_.clear();
   if (!fd_.Close()) return LastError("close", target_);
   return {};
 }
+
+void RemoveSetAside(const std::string& path) {
+  if (path.empty()) return;
+  (void)::DeleteFileW(Widen(path + kSetAsideSuffix).c_str());
+}
+
+void RemoveSetAsideExecutable() { RemoveSetAside(RunningExecutable()); }
 
 }  // namespace core

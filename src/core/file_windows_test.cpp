@@ -1,9 +1,11 @@
-// What the file layer does on Windows alone: a private mode is an ACL.
+// What the file layer does on Windows alone: a private mode is an ACL, and a
+// running program is replaced by moving it aside.
 #include <windows.h>
 // windows.h first: these need its types.
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/host.h"
 #include "core/wide.h"
 
 namespace core {
@@ -83,6 +86,98 @@ TEST(FileWindowsTest, AFileForItsUserAloneLetsOnlyThatUserIn) {
   EXPECT_FALSE(ProcessUser());
   std::error_code ignored;
   fs::remove_all(dir, ignored);
+}
+
+// A copy of this test program, mapped as an image the way Windows holds the
+// file of a program that runs: it can be renamed, but neither replaced nor
+// removed, until it is let go.
+class HeldProgram {
+ public:
+  explicit HeldProgram(const fs::path& path) {
+    fs::copy_file(RunningExecutable(), path);
+    module_ = ::LoadLibraryExW(path.wstring().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  }
+  ~HeldProgram() { Release(); }
+  HeldProgram(const HeldProgram&) = delete;
+  HeldProgram& operator=(const HeldProgram&) = delete;
+  [[nodiscard]] bool held() const { return module_ != nullptr; }
+  void Release() {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+    module_ = nullptr;
+  }
+
+ private:
+  HMODULE module_ = nullptr;
+};
+
+fs::path FreshDirectory(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(std::random_device()()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> NamesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status ReplaceWith(const std::string& path, std::string_view bytes, bool running_program) {
+  Result<AtomicFile> file = AtomicFile::Create(
+      path, {.temporary = Temporary::kLockedShared, .mode = 0755, .running_program = running_program});
+  if (!file.ok()) return file.status();
+  if (Status written = file->Write(bytes); !written.ok()) return written;
+  return file->Commit();
+}
+
+TEST(FileWindowsTest, ARunningProgramGoesAsideAndItsReplacementTakesItsName) {
+  const fs::path dir = FreshDirectory("tembra-aside");
+  const std::string program = (dir / "tembra.exe").string();
+  HeldProgram running(program);
+  ASSERT_TRUE(running.held());
+  const std::uintmax_t size = fs::file_size(program);
+
+  // As any file, it cannot be replaced while it runs.
+  EXPECT_FALSE(ReplaceWith(program, "new build", false).ok());
+  EXPECT_EQ(fs::file_size(program), size);
+
+  ASSERT_TRUE(ReplaceWith(program, "new build", true).ok());
+  EXPECT_EQ(*ReadWholeFile(program), "new build");
+  EXPECT_EQ(fs::file_size(program + ".old"), size) << "the running copy, aside";
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"tembra.exe", "tembra.exe.old"}));
+
+  // The copy aside stays while it runs and goes once it has ended.
+  RemoveSetAside(program);
+  EXPECT_TRUE(fs::exists(program + ".old"));
+  running.Release();
+  RemoveSetAside(program);
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"tembra.exe"}));
+
+  // A program that is not running is replaced all the same.
+  ASSERT_TRUE(ReplaceWith(program, "newer build", true).ok());
+  EXPECT_EQ(*ReadWholeFile(program), "newer build");
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"tembra.exe"}));
+  fs::remove_all(dir);
+}
+
+TEST(FileWindowsTest, AReplaceThatCannotSetTheProgramAsideLeavesItRunnable) {
+  const fs::path dir = FreshDirectory("tembra-aside");
+  const std::string program = (dir / "tembra.exe").string();
+  // An earlier replace left a copy aside that still runs: the place is taken.
+  HeldProgram older(program + ".old");
+  HeldProgram running(program);
+  ASSERT_TRUE(older.held() && running.held());
+  const std::uintmax_t size = fs::file_size(program);
+
+  const Status replaced = ReplaceWith(program, "new build", true);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error().rfind("rename " + program + ": ", 0), 0U) << replaced.error();
+  EXPECT_EQ(fs::file_size(program), size);
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"tembra.exe", "tembra.exe.old"})) << "no temporary file stays";
+  running.Release();
+  older.Release();
+  fs::remove_all(dir);
 }
 
 }  // namespace

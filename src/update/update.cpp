@@ -236,7 +236,8 @@ core::Status UpdateBinary(const core::Context& ctx, std::string_view product,
   core::Result<core::AtomicFile> created = core::AtomicFile::Create(
       executable.string(), {.temporary = core::Temporary::kLockedShared,
                             .when_held = {fmt::format(kErrBusy, temporary_path), {kHintTryLater}},
-                            .mode = kExecutableMode});
+                            .mode = kExecutableMode,
+                            .running_program = true});
   // The file system's failures are reported like a failed request.
   if (!created.ok()) return created.hints().empty() ? Fail(created.error(), net::kConnectionHint) : created.status();
   core::AtomicFile& temporary = *created;
