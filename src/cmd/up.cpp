@@ -1,7 +1,6 @@
 #include "cmd/up.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "core/messages.h"
-#include "core/symbol.h"
+#include "core/symbol_posix.h"
 
 namespace core {
 

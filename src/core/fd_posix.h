@@ -1,5 +1,6 @@
 #pragma once
-// A file descriptor with one owner.
+// A file descriptor with one owner (POSIX; the file layer's FileHandle is
+// the same on every system).
 
 #include <unistd.h>
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "core/fd.h"
+#include "core/fd_posix.h"
 #include "core/file.h"
 #include "support/test_support.h"
 

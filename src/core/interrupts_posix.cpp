@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/exit_guard.h"
-#include "core/fd.h"
+#include "core/fd_posix.h"
 #include "core/file.h"
 #include "core/interrupts.h"
 
