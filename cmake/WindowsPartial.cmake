@@ -34,6 +34,16 @@ add_library(tembra_test_settings OBJECT ${PROJECT_SOURCE_DIR}/tests/settings/tes
 target_include_directories(tembra_test_settings PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(tembra_test_settings PRIVATE TEMBRA_VERSION="${PROJECT_VERSION}"
   TEMBRA_TEST_UPDATE_CA_FILE="")
+# The programs of the journeys against tembra-sim (scripts/windows-journeys):
+# tembra built with the test settings (the platforms on loopback), a named
+# pipe carried to the simulator's Docker daemon on TCP, and the Docker
+# Compose that `up` looks for.
+add_executable(tembra_testbuild src/main.cpp)
+target_link_libraries(tembra_testbuild PRIVATE tembra_lib tembra_test_settings tembra_warnings ${TEMBRA_YAML})
+add_executable(pipe_bridge tests/windows/pipe_bridge.cpp)
+target_link_libraries(pipe_bridge PRIVATE tembra_lib tembra_warnings)
+add_executable(docker-compose tests/windows/docker_compose_stub.cpp)
+
 add_executable(test_windows ${_windows_tests})
 target_link_libraries(test_windows PRIVATE tembra_lib tembra_test_settings tembra_warnings GTest::gtest GTest::gmock
   GTest::gtest_main ${TEMBRA_YAML})

@@ -116,6 +116,7 @@ core::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       {"-h", &line.help},
       {"--print-identity", &line.print_identity},
       {"--engine-only", &line.engine_only},
+      {"--docker-tcp", &line.docker_tcp},
       {"--refuse-secret", &o.faults.refuse_secret},
       {"--flow-down", &o.faults.flow_down},
       {"--compute-down", &o.faults.compute_down},
@@ -199,6 +200,8 @@ Example session (inside one namespace):
 
 Flags:
   --socket PATH         the Docker daemon's socket (default {})
+  --docker-tcp          the Docker daemon on 127.0.0.1 at a free port instead
+                        of a Unix socket (it prints the DOCKER_HOST to use)
   --seed FILE           load this seed file instead of the built-in one
   --print-identity      print the compute platform identity of the seed as
                         configuration lines, and exit

@@ -24,6 +24,10 @@ struct CommandLine {
   /// --engine-only: serve only the engine (API, realtime socket and proxy)
   /// on every interface, as the program inside an engine container image.
   bool engine_only = false;
+  /// --docker-tcp: the Docker daemon listens on 127.0.0.1 at a free port
+  /// instead of a Unix socket (for a client that reaches it through a
+  /// bridge, such as the Windows build under wine).
+  bool docker_tcp = false;
 };
 
 /// Reads the arguments after the program's name. Flags take their value as

@@ -59,6 +59,7 @@ TEST(CommandLineTest, ReadsEveryFlagInBothForms) {
                                 "--log-requests",
                                 "--print-identity",
                                 "--engine-only",
+                                "--docker-tcp",
                                 "-h"});
   ASSERT_TRUE(line.ok()) << line.error();
   const Options& o = line->options;
@@ -81,6 +82,7 @@ TEST(CommandLineTest, ReadsEveryFlagInBothForms) {
   EXPECT_TRUE(o.log_requests);
   EXPECT_TRUE(line->print_identity);
   EXPECT_TRUE(line->engine_only);
+  EXPECT_TRUE(line->docker_tcp);
   EXPECT_TRUE(line->help);
 }
 

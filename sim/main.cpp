@@ -173,9 +173,12 @@ int main(int argc, char** argv) {
   if (line.engine_only) return ServeEngineOnly(line.options, stop_signals);
 
   const bool default_place = line.socket.empty();
-  const std::string socket_path = default_place ? sim::DefaultSocketPath() : line.socket;
+  const std::string socket_path = line.docker_tcp ? std::string()
+                                  : default_place ? sim::DefaultSocketPath()
+                                                  : line.socket;
   bool made_dir = false;
-  if (auto ready = PrepareSocket(socket_path, default_place, made_dir); !ready.ok()) {
+  if (auto ready = line.docker_tcp ? core::Status() : PrepareSocket(socket_path, default_place, made_dir);
+      !ready.ok()) {
     Fail(ready.error());
     return 1;
   }

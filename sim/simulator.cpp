@@ -143,7 +143,8 @@ core::Status Simulator::Build() {
     compute_ = std::make_unique<fake::ComputePlatform>(options_.compute_port);
     flow_ = std::make_unique<fake::FlowPlatform>(options_.flow_port);
     engine_ = fake::Engine::Start({.api_port = -1, .proxy_port = -1, .event_pause = options_.event_pause});
-    docker_ = fake::DockerDaemon::StartUnix(options_.docker_socket);
+    docker_ = options_.docker_socket.empty() ? fake::DockerDaemon::StartTcp()
+                                             : fake::DockerDaemon::StartUnix(options_.docker_socket);
   } catch (const std::exception& e) {
     return core::Fail(e.what());
   }

@@ -56,7 +56,8 @@ struct Faults {
 };
 
 struct Options {
-  /// Where the Docker daemon listens; any file there is replaced.
+  /// Where the Docker daemon listens; any file there is replaced. Empty:
+  /// on 127.0.0.1 at a free port.
   std::string docker_socket;
   /// Ports on 127.0.0.1; 0 picks a free one.
   int flow_port = 18082;
