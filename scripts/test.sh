@@ -9,7 +9,8 @@
 # real-daemon journey included), then builds the threaded parts (the test
 # binaries named in TEMBRA_THREADED_TESTS, tests/CMakeLists.txt) with
 # ThreadSanitizer and runs those, and last builds tembra.exe for Windows
-# and runs its tests and journeys under wine (scripts/windows-check).
+# and runs its tests and journeys under wine, against tembra-sim too
+# (scripts/windows-check).
 # Warnings are errors.
 #
 # With ccache installed every build goes through it, keyed relative to this
@@ -93,4 +94,4 @@ stage "ThreadSanitizer: the threaded parts' tests"
   ctest --output-on-failure -j"$jobs" -L tsan)
 
 stage "Windows: tembra.exe and its tests under wine, journeys compared with Linux"
-scripts/windows-check "$root/build-asan/tembra" "$root/build-windows"
+scripts/windows-check "$root/build-asan" "$root/build-windows"

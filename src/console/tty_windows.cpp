@@ -53,12 +53,16 @@ int TerminalColumns() {
 }
 
 void WriteIfReady(int fd, std::string_view bytes) {
-  // A console or a file takes a few bytes without waiting; a pipe nobody
-  // reads could block, so only a console is written to.
-  HANDLE console = ConsoleOf(fd);
-  if (console == nullptr) return;
+  // A console or a file takes a few bytes without waiting, as POSIX finds
+  // them writable; a pipe nobody reads could block, and Windows cannot tell
+  // whether it has room, so a pipe is left alone.
+  const DWORD which = fd == kStandardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  const DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_DISK) return;
   DWORD written = 0;
-  (void)WriteFile(console, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  (void)WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 bool StartedFromDesktop() {
