@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/symbol.h"
+#include "core/symbol_posix.h"
 #include "net/curl_loader.h"
 
 namespace net {
