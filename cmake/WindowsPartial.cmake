@@ -32,8 +32,13 @@ endforeach()
 
 add_library(tembra_test_settings OBJECT ${PROJECT_SOURCE_DIR}/tests/settings/test_settings.cpp)
 target_include_directories(tembra_test_settings PRIVATE ${PROJECT_SOURCE_DIR}/src)
+# The test update host (tembra-sim --update-dir) writes its certificate
+# authority into this folder, which wine shows on drive Z:. It is reached
+# by the name localhost, which its certificate also holds: curl's Schannel
+# matches a host against the DNS names of a certificate only, never its IP
+# addresses, when it checks with an authority of its own (a CA file).
 target_compile_definitions(tembra_test_settings PRIVATE TEMBRA_VERSION="${PROJECT_VERSION}"
-  TEMBRA_TEST_UPDATE_CA_FILE="")
+  TEMBRA_TEST_UPDATE_HOST="localhost:18443" TEMBRA_TEST_UPDATE_CA_FILE="Z:${CMAKE_BINARY_DIR}/update-ca.pem")
 # The programs of the journeys against tembra-sim (scripts/windows-journeys):
 # tembra built with the test settings (the platforms on loopback), a named
 # pipe carried to the simulator's Docker daemon on TCP, and the Docker

@@ -91,6 +91,9 @@ core::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
   const std::map<std::string, Setter, std::less<>> valued = {
       {"--socket", text(line.socket)},
       {"--seed", text(line.seed_file)},
+      {"--update-dir", text(line.update_dir)},
+      {"--update-ca", text(line.update_ca)},
+      {"--update-port", port(line.update_port)},
       {"--flow-port", port(o.flow_port)},
       {"--compute-port", port(o.compute_port)},
       {"--api-port", port(o.api_port)},
@@ -143,6 +146,9 @@ core::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       return core::Failure{fmt::format("{} needs a value", name), {}};
     }
     if (auto set = it->second(value); !set.ok()) return core::Failure{fmt::format("{}: {}", name, set.error()), {}};
+  }
+  if (!line.update_dir.empty() && line.update_ca.empty()) {
+    return core::Failure{"--update-dir needs --update-ca: the file of the authority that clients trust", {}};
   }
   return line;
 }
@@ -203,6 +209,10 @@ Flags:
   --docker-tcp          the Docker daemon on 127.0.0.1 at a free port instead
                         of a Unix socket (it prints the DOCKER_HOST to use)
   --seed FILE           load this seed file instead of the built-in one
+  --update-dir DIR      also serve the files under DIR as the raw-file host of
+                        self-update, over HTTPS on 127.0.0.1:18443
+                        (--update-port N), trusting a certificate authority
+                        of its own that it writes to --update-ca FILE
   --print-identity      print the compute platform identity of the seed as
                         configuration lines, and exit
   --flow-port N         flow platform port (default 18082; 0: any free port)

@@ -28,6 +28,13 @@ struct CommandLine {
   /// instead of a Unix socket (for a client that reaches it through a
   /// bridge, such as the Windows build under wine).
   bool docker_tcp = false;
+  /// --update-dir: serve the files under it as the raw-file host that
+  /// self-update downloads from, over HTTPS on 127.0.0.1:`update_port`
+  /// (--update-port), with a certificate authority of its own written to
+  /// `update_ca` (--update-ca). Not served when empty.
+  std::string update_dir;
+  std::string update_ca;
+  int update_port = 18443;
 };
 
 /// Reads the arguments after the program's name. Flags take their value as

@@ -60,6 +60,11 @@ TEST(CommandLineTest, ReadsEveryFlagInBothForms) {
                                 "--print-identity",
                                 "--engine-only",
                                 "--docker-tcp",
+                                "--update-dir",
+                                "/r",
+                                "--update-ca=/r/ca.pem",
+                                "--update-port",
+                                "8443",
                                 "-h"});
   ASSERT_TRUE(line.ok()) << line.error();
   const Options& o = line->options;
@@ -83,6 +88,9 @@ TEST(CommandLineTest, ReadsEveryFlagInBothForms) {
   EXPECT_TRUE(line->print_identity);
   EXPECT_TRUE(line->engine_only);
   EXPECT_TRUE(line->docker_tcp);
+  EXPECT_EQ(line->update_dir, "/r");
+  EXPECT_EQ(line->update_ca, "/r/ca.pem");
+  EXPECT_EQ(line->update_port, 8443);
   EXPECT_TRUE(line->help);
 }
 
@@ -100,6 +108,7 @@ TEST(CommandLineTest, NamesWhatIsWrong) {
       {{"--pull-time", "-1s"}, "--pull-time: not a duration (such as 250ms or 1.5s): -1s"},
       {{"--socket="}, "--socket: an empty value"},
       {{"--flow-down=yes"}, "--flow-down takes no value"},
+      {{"--update-dir", "/r"}, "--update-dir needs --update-ca: the file of the authority that clients trust"},
   };
   for (const auto& c : kCases) {
     auto line = ParseCommandLine(c.args);

@@ -23,6 +23,7 @@
 
 #include "command_line.h"
 #include "fakes/engine.h"
+#include "fakes/https_server.h"
 #include "seed.h"
 #include "simulator.h"
 
@@ -199,6 +200,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<sim::Simulator> simulator = std::move(*started);
+  std::unique_ptr<fake::HttpsServer> update_host;
+  if (!line.update_dir.empty()) {
+    try {
+      update_host = std::make_unique<fake::HttpsServer>(
+          fake::HttpsServerOptions{.port = line.update_port, .ca_file = line.update_ca});
+    } catch (const std::exception& e) {
+      Fail(e.what());
+      simulator.reset();
+      remove_dir();
+      return 1;
+    }
+    update_host->ServeDirectory(line.update_dir);
+    PrintLine(fmt::format("  update host       {} (the files of {}; its authority in {})", update_host->url(),
+                          line.update_dir, line.update_ca));
+  }
 
   PrintLine(
       fmt::format("tembra-sim is serving:\n"
@@ -216,6 +232,7 @@ int main(int argc, char** argv) {
 
   const int signal_number = WaitForStop(stop_signals);
   PrintLine(fmt::format("tembra-sim: {}, stopping", signal_number == SIGINT ? "interrupted" : "terminated"));
+  update_host.reset();
   simulator.reset();
   remove_dir();
   PrintLine("tembra-sim: stopped");

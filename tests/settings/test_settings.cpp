@@ -7,7 +7,7 @@ namespace build {
 const char kVersion[] = TEMBRA_VERSION;
 const char kFlowApiUrl[] = "http://127.0.0.1:18082/api/";
 const char kComputeApiUrl[] = "http://127.0.0.1:18081/api/";
-const char kUpdateHost[] = "127.0.0.1:18443";
+const char kUpdateHost[] = TEMBRA_TEST_UPDATE_HOST;
 // Where the test update host writes the certificate authority it made.
 const char kUpdateCaFile[] = TEMBRA_TEST_UPDATE_CA_FILE;
 const char kSecretKey[] = "00112233445566778899aabbccddeeff";
