@@ -39,7 +39,9 @@ core::Result<ComposeOptions> MakeComposeOptions(const std::vector<std::string>& 
   // platform and often a flow's id that search suggested: it must stay one
   // element of the path, in the directory it is meant for.
   const std::string file_name = fmt::format(kFileName, options.Id);
-  const bool named_after_id = args.size() != 2 || args[1].ends_with('/');
+  // A path that ends in a separator names a directory.
+  const bool into_directory = args.size() == 2 && !args[1].empty() && core::IsPathSeparator(args[1].back());
+  const bool named_after_id = args.size() != 2 || into_directory;
   if (named_after_id && !core::IsOneSegment(file_name)) {
     return core::Failure{fmt::format(msg::kInvalidFlowFileName, core::Quote(file_name)),
                          {msg::kInvalidFlowFileNameHint}};
@@ -47,14 +49,14 @@ core::Result<ComposeOptions> MakeComposeOptions(const std::vector<std::string>& 
   options.Path = core::JoinPath({config_dir, kFlowsDir, file_name});
   if (args.size() == 2) {
     const std::string& path = args[1];
-    if (path.starts_with('/')) {
+    if (core::IsAbsolutePath(path)) {
       options.Path = core::CleanPath(path);
     } else if (!working_dir.empty()) {
       options.Path = core::CleanPath(core::JoinPath({working_dir, path}));
     } else {
       options.Path = core::JoinPath({config_dir, kFlowsDir, path});
     }
-    if (path.ends_with('/')) options.Path = core::JoinPath({options.Path, file_name});
+    if (into_directory) options.Path = core::JoinPath({options.Path, file_name});
     if (!HasExtension(options.Path)) options.Path += kExtension;
   }
   for (const std::string& entry : variables) {

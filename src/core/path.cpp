@@ -4,11 +4,55 @@
 
 namespace core {
 
+namespace {
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// How `path` is rooted: the length of its root and the root as it is
+// written back. POSIX: "/" or nothing. Windows: "C:\", "\\server\share\" or
+// "\" (a drive letter without a separator, "C:x", is kept as a prefix of a
+// relative path); the root's separators written as "\".
+struct Root {
+  std::size_t length = 0;
+  std::string written;
+  bool rooted = false;
+};
+
+Root RootOf(std::string_view path) {
+  if (!BuiltForWindows()) {
+    if (!path.empty() && path.front() == '/') return {1, "/", true};
+    return {};
+  }
+  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
+    if (path.size() >= 3 && IsPathSeparator(path[2])) return {3, std::string(path.substr(0, 2)) + "\\", true};
+    return {2, std::string(path.substr(0, 2)), false};
+  }
+  if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
+    // A share: its server and share names belong to the root.
+    std::size_t end = 2;
+    std::string written = "\\\\";
+    for (int name = 0; name < 2 && end < path.size(); ++name) {
+      std::size_t next = end;
+      while (next < path.size() && !IsPathSeparator(path[next])) ++next;
+      written.append(path.substr(end, next - end));
+      written += '\\';
+      end = next < path.size() ? next + 1 : next;
+    }
+    return {end, written, true};
+  }
+  if (!path.empty() && IsPathSeparator(path.front())) return {1, "\\", true};
+  return {};
+}
+
+}  // namespace
+
+bool IsAbsolutePath(std::string_view path) { return RootOf(path).rooted; }
+
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (const std::string_view part : parts) {
     if (part.empty()) continue;
-    if (!out.empty() && out.back() != '/') out += '/';
+    if (!out.empty() && !IsPathSeparator(out.back())) out += kPathSeparator;
     out += part;
   }
   return out;
@@ -16,18 +60,20 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
+  const Root root = RootOf(path);
+  path.remove_prefix(root.length);
   std::vector<std::string_view> parts;
   std::size_t dotdots = 0;  // leading ".." of a relative path, kept
   while (!path.empty()) {
-    const auto slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    std::size_t end = 0;
+    while (end < path.size() && !IsPathSeparator(path[end])) ++end;
+    const std::string_view part = path.substr(0, end);
+    path = end < path.size() ? path.substr(end + 1) : std::string_view();
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (parts.size() > dotdots) {
         parts.pop_back();
-      } else if (!rooted) {
+      } else if (!root.rooted) {
         parts.push_back(part);
         ++dotdots;
       }
@@ -35,9 +81,9 @@ std::string CleanPath(std::string_view path) {
     }
     parts.push_back(part);
   }
-  std::string out = rooted ? "/" : "";
+  std::string out = root.written;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
+    if (i > 0) out += kPathSeparator;
     out += parts[i];
   }
   return out.empty() ? "." : out;
@@ -49,9 +95,14 @@ bool IsOneSegment(std::string_view name) {
 }
 
 std::string Dir(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, slash + 1));
+  std::size_t end = path.size();
+  while (end > 0 && !IsPathSeparator(path[end - 1])) --end;
+  if (end == 0) {
+    // No separator: a drive of its own ("C:x") is the directory.
+    const Root root = RootOf(path);
+    return root.length > 0 ? CleanPath(path.substr(0, root.length)) : ".";
+  }
+  return CleanPath(path.substr(0, end));
 }
 
 }  // namespace core
