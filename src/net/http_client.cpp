@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 
 #include "core/text.h"
 #include "net/curl_loader.h"
@@ -189,44 +190,52 @@ core::Result<std::string> RequestUrl(const ClientOptions& options, const Request
   return url;
 }
 
-// The header lines of a request: the client's, then the request's, then the
-// body's type and an empty Expect so that libcurl never waits for
-// "100 Continue". A name or value that would break the head is refused.
-core::Result<std::vector<std::string>> HeaderLines(const ClientOptions& options, const Request& request) {
-  std::vector<std::string> lines;
-  auto add_header = [&lines](const std::string& name, const std::string& value) {
-    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
-  };
-  for (const auto& [name, value] : options.headers) add_header(name, value);
+// The header fields of a request, in the order they are sent: the
+// client's, then the request's; and the body's type, for a method that has
+// a body. A name or value that would break the head is refused.
+struct HeadFields {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::optional<std::string> content_type;
+};
+
+core::Result<HeadFields> RequestFields(const ClientOptions& options, const Request& request) {
+  HeadFields head;
+  for (const auto& [name, value] : options.headers) head.fields.emplace_back(name, value);
   for (const auto& [name, value] : request.headers) {
     if (!IsHeaderName(name) || HasLineBreak(value)) {
       return core::Failure{fmt::format("invalid header {}", core::Quote(name)), {}};
     }
-    add_header(name, value);
+    head.fields.emplace_back(name, value);
   }
   if (HasLineBreak(request.content_type)) return core::Failure{"invalid content type", {}};
-  if (HasBody(request.method)) {
-    // Without this libcurl adds a form Content-Type to every POST.
-    lines.push_back(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
+  if (HasBody(request.method)) head.content_type = request.content_type;
+  return head;
+}
+
+// The fields as libcurl takes them: "Name;" sends an empty value ("Name:"
+// would remove the header), an empty "Content-Type:" keeps libcurl from
+// adding a form type to every POST, and an empty "Expect:" from waiting for
+// "100 Continue".
+std::vector<std::string> CurlHeaderLines(const HeadFields& head) {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : head.fields) lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  if (head.content_type) {
+    lines.push_back(head.content_type->empty() ? "Content-Type:" : "Content-Type: " + *head.content_type);
   }
   lines.emplace_back("Expect:");
   return lines;
 }
 
-// The head of a request sent over a named pipe, from what libcurl would be
-// given: "Name;" sends an empty header, and the empty "Content-Type:" and
-// "Expect:" that only keep libcurl from adding its own are left out.
-std::string PipeRequestHead(const Request& request, std::string_view url, const std::vector<std::string>& lines) {
+// The head of a request sent over a named pipe.
+std::string PipeRequestHead(const Request& request, std::string_view url, const HeadFields& fields) {
   const std::string_view host_url = kUnixHostUrl;
   std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: localhost\r\n", MethodName(request.method),
                                  url.starts_with(host_url) ? url.substr(host_url.size()) : url);
-  for (const std::string& line : lines) {
-    if (line == "Content-Type:" || line == "Expect:") continue;
-    if (line.ends_with(';')) {
-      head.append(line, 0, line.size() - 1).append(":\r\n");
-    } else {
-      head.append(line).append("\r\n");
-    }
+  for (const auto& [name, value] : fields.fields) {
+    head += value.empty() ? fmt::format("{}:\r\n", name) : fmt::format("{}: {}\r\n", name, value);
+  }
+  if (fields.content_type && !fields.content_type->empty()) {
+    head += fmt::format("Content-Type: {}\r\n", *fields.content_type);
   }
   if (HasBody(request.method)) head += fmt::format("Content-Length: {}\r\n", request.body.size());
   head += "\r\n";
@@ -537,19 +546,19 @@ StreamResult Client::Exchange(const core::Context& ctx, const Request& request, 
   result.status = [&]() -> core::Status {
     auto url = RequestUrl(options_, request);
     if (!url.ok()) return url.status();
-    auto lines = HeaderLines(options_, request);
-    if (!lines.ok()) return lines.status();
+    auto fields = RequestFields(options_, request);
+    if (!fields.ok()) return fields.status();
     auto time_limits = Limits(ctx, options_, request);
     if (!time_limits.ok()) return time_limits.status();
     limits = *time_limits;
     if (!options_.named_pipe.empty()) {
       piped = true;
-      const std::string head = PipeRequestHead(request, *url, *lines);
+      const std::string head = PipeRequestHead(request, *url, *fields);
       const std::string_view body = HasBody(request.method) ? std::string_view(request.body) : std::string_view();
       return PipeExchange(ctx, options_.named_pipe, head, body, limits, transfer.answer, where);
     }
     if (auto loaded = LoadCurl(); !loaded.ok()) return loaded.status();
-    auto headers = MakeHeaderList(*lines);
+    auto headers = MakeHeaderList(CurlHeaderLines(*fields));
     if (!headers.ok()) return headers.status();
 
     EasyHandle easy(Api().easy_init());
