@@ -2,14 +2,14 @@
 # Runs every test, stage by stage, and prints each stage's duration at the
 # end: installs every package and builds the libraries for Windows
 # (scripts/install-deps.sh --all), checks the formatting of every source,
-# builds and checks the release files and Debian packages of both
-# architectures (scripts/check-release), runs each libFuzzer target of fuzz/
+# builds and checks the release files (Linux on amd64 and arm64 with their
+# Debian packages, and Windows on amd64) (scripts/check-release), runs each libFuzzer target of fuzz/
 # for 5 seconds on its seed corpus, builds the whole suite
 # with AddressSanitizer and UndefinedBehaviorSanitizer and runs it (the
 # real-daemon journey included), then builds the threaded parts (the test
 # binaries named in TEMBRA_THREADED_TESTS, tests/CMakeLists.txt) with
-# ThreadSanitizer and runs those, and last builds tembra.exe for Windows
-# and runs its tests and journeys under wine, against tembra-sim too
+# ThreadSanitizer and runs those, and beside them builds tembra.exe for
+# Windows and runs its tests and journeys under wine, against tembra-sim too
 # (scripts/windows-check).
 # Warnings are errors.
 #
@@ -39,6 +39,8 @@ stage() {
 }
 summary() {
   local status=$? i
+  # A stage that failed leaves the Windows stage nobody waits for.
+  if [ -n "${windows_pid:-}" ]; then kill "$windows_pid" 2>/dev/null || true; fi
   stage ""
   echo
   printf '%-58s %7s\n' "stage" "seconds"
@@ -58,7 +60,7 @@ fi
 stage "Formatting"
 scripts/format.sh --check
 
-stage "Releases: amd64 and arm64 builds and Debian packages, checked (arm64 under emulation) and built twice to compare"
+stage "Releases: Linux amd64 and arm64 with packages, Windows amd64, checked and built twice to compare"
 scripts/check-release "$root/build-release"
 # The end-to-end update tests update copies of the tool to these files.
 export TEMBRA_RELEASE_DIR="$root/build-release"
@@ -85,6 +87,20 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$((jobs * 2))")
 
+# The Windows stage runs beside the ThreadSanitizer stages: both spend
+# much of their time waiting (on wine, the simulator, the threaded tests'
+# timers), so together they take little more than the longer of the two.
+# Its output is shown when it has ended, with its own time.
+windows_log="$(mktemp)"
+windows_started=$SECONDS
+(
+  status=0
+  scripts/windows-check "$root/build-asan" "$root/build-windows" >"$windows_log" 2>&1 || status=$?
+  echo $((SECONDS - windows_started)) >"$windows_log.seconds"
+  exit "$status"
+) &
+windows_pid=$!
+
 stage "ThreadSanitizer: build of the threaded parts"
 sanitizer_build build-tsan thread
 cmake --build build-tsan -j"$jobs" --target tembra_tsan_tests
@@ -93,5 +109,12 @@ stage "ThreadSanitizer: the threaded parts' tests"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --output-on-failure -j"$jobs" -L tsan)
 
-stage "Windows: tembra.exe and its tests under wine, journeys compared with Linux"
-scripts/windows-check "$root/build-asan" "$root/build-windows"
+stage "Windows: the rest of its stage (begun beside ThreadSanitizer)"
+windows_status=0
+wait "$windows_pid" || windows_status=$?
+windows_pid=
+cat "$windows_log"
+names+=("Windows: tembra.exe, its tests and journeys under wine (own time)")
+seconds+=("$(cat "$windows_log.seconds")")
+rm -f "$windows_log" "$windows_log.seconds"
+exit "$windows_status"
