@@ -60,7 +60,7 @@ fi
 stage "Formatting"
 scripts/format.sh --check
 
-stage "Releases: Linux amd64 and arm64 with packages, Windows amd64, checked and built twice to compare"
+stage "Releases: Linux (amd64, arm64, .deb), Windows amd64, twice"
 scripts/check-release "$root/build-release"
 # The end-to-end update tests update copies of the tool to these files.
 export TEMBRA_RELEASE_DIR="$root/build-release"
@@ -109,12 +109,12 @@ stage "ThreadSanitizer: the threaded parts' tests"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --output-on-failure -j"$jobs" -L tsan)
 
-stage "Windows: the rest of its stage (begun beside ThreadSanitizer)"
+stage "Windows: waited for (begun beside ThreadSanitizer)"
 windows_status=0
 wait "$windows_pid" || windows_status=$?
 windows_pid=
 cat "$windows_log"
-names+=("Windows: tembra.exe, its tests and journeys under wine (own time)")
+names+=("Windows: tembra.exe, tests, journeys (its own time)")
 seconds+=("$(cat "$windows_log.seconds")")
 rm -f "$windows_log" "$windows_log.seconds"
 exit "$windows_status"
