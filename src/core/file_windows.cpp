@@ -33,6 +33,7 @@
 #include "core/file.h"
 #include "core/file_internal.h"
 #include "core/host.h"
+#include "core/path.h"
 #include "core/wide.h"
 
 namespace core {
@@ -51,8 +52,6 @@ constexpr char kTrustedInstaller[] = "S-1-5-80-956008885-3418522649-1831038044-1
 
 HANDLE HandleOf(const FileHandle& handle) { return reinterpret_cast<HANDLE>(handle.native()); }
 FileHandle::Native NativeOf(HANDLE handle) { return reinterpret_cast<FileHandle::Native>(handle); }
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool NotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -78,31 +77,10 @@ Failure WindowsFailure(std::string_view verb, std::string_view path, DWORD error
   return Failure{fmt::format("{} {}: {}", verb, path, WindowsReason(error)), {}};
 }
 
-// `name` in the directory `dir` (a path as the walk builds it).
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return IsSeparator(dir.back()) ? dir + name : dir + "\\" + name;
-}
-
-// The length of the root at the start of `path`: "C:\", "C:", "\\server\share\",
-// "\" (the current drive's root); 0 for a relative path.
-std::size_t RootLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    std::size_t end = 2;
-    for (int part = 0; part < 2 && end < path.size(); ++part) {
-      const std::size_t next = path.find_first_of(kSeparators, end);
-      end = next == std::string_view::npos ? path.size() : next + 1;
-    }
-    return end;
-  }
-  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
-}
-
 // The directory part of `path`: everything before its last separator (the
 // root kept whole); "." when it has none.
 std::string DirOf(const std::string& path) {
-  const std::size_t root = RootLength(path);
+  const std::size_t root = PathRootLength(path);
   const std::size_t slash = path.find_last_of(kSeparators);
   if (slash == std::string::npos || slash < root) return root > 0 ? path.substr(0, root) : ".";
   return path.substr(0, slash + 1 == root ? root : slash);
@@ -292,7 +270,7 @@ bool Lock(HANDLE handle, bool wait) {
 void RemoveStaleTemporaries(const std::string& dir, const std::string& base, const std::string& own) {
   std::vector<std::string> stale;
   WIN32_FIND_DATAW entry{};
-  HANDLE listing = ::FindFirstFileW(Widen(Join(dir, "*")).c_str(), &entry);
+  HANDLE listing = ::FindFirstFileW(Widen(JoinPath({dir, "*"})).c_str(), &entry);
   if (listing == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = Narrow(entry.cFileName);
@@ -303,7 +281,7 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base, con
   } while (::FindNextFileW(listing, &entry));
   ::FindClose(listing);
   for (const std::string& name : stale) {
-    const FileHandle held(NativeOf(::CreateFileW(Widen(Join(dir, name)).c_str(), GENERIC_READ | DELETE,
+    const FileHandle held(NativeOf(::CreateFileW(Widen(JoinPath({dir, name})).c_str(), GENERIC_READ | DELETE,
                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
     if (!held.valid()) continue;
@@ -392,7 +370,7 @@ Result<Directory> Directory::Open(const std::string& given, const DirectoryOptio
   const bool making = options.missing != MissingDirectory::kFail;
   Directory dir;
   dir.path_ = given;
-  const std::size_t root = RootLength(given);
+  const std::size_t root = PathRootLength(given);
   std::deque<std::string> pending = file_detail::Components(std::string_view(given).substr(root), kSeparators);
   // Where the walk stands, and whether links there may be followed.
   std::string current_path = root > 0 ? given.substr(0, root) : ".";
@@ -417,7 +395,7 @@ Result<Directory> Directory::Open(const std::string& given, const DirectoryOptio
       }
       // Above where the walk began: the path says where.
     }
-    const std::string next_path = Join(current_path, name);
+    const std::string next_path = JoinPath({current_path, name});
     FileHandle next(NativeOf(OpenToLook(next_path, false, true)));
     DWORD error = next.valid() ? ERROR_SUCCESS : ::GetLastError();
     if (!next.valid() && NotFound(error) && file_detail::MakesMissing(options.missing, last)) {
@@ -467,7 +445,7 @@ Result<FileHandle> LocatedFile::OpenForReading() const {
   if (planted_link()) return PlantedLinkFailure(path);
   const bool directory_found = found && found->kind == FileKind::kDirectory;
   const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (directory_found ? FILE_FLAG_BACKUP_SEMANTICS : 0);
-  FileHandle file(NativeOf(::CreateFileW(Widen(Join(directory.native_path_, name)).c_str(), GENERIC_READ,
+  FileHandle file(NativeOf(::CreateFileW(Widen(JoinPath({directory.native_path_, name})).c_str(), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          flags, nullptr)));
   if (!file.valid()) return LastSystemFailure("open", path);
@@ -488,7 +466,7 @@ Result<LocatedFile> Directory::LocateAs(const std::string& path, const Directory
     auto dir = Open(DirOf(current), options, hops, named);
     if (!dir.ok()) return dir.failure();
     LocatedFile file{std::move(*dir), BaseName(current, kSeparators), current, std::nullopt};
-    const std::string entry = Join(file.directory.native_path_, file.name);
+    const std::string entry = JoinPath({file.directory.native_path_, file.name});
     const FileHandle look(NativeOf(OpenToLook(entry, false, false)));
     if (!look.valid()) {
       const DWORD error = ::GetLastError();
@@ -546,8 +524,8 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
 
   const Temporary kind = options.temporary;
   const std::string temporary_name = file_detail::TemporaryName(file.target_name_, kind, ::GetCurrentProcessId());
-  const std::string temporary = Join(DirOf(file.target_), temporary_name);
-  const std::string entry = Join(dir, temporary_name);
+  const std::string temporary = JoinPath({DirOf(file.target_), temporary_name});
+  const std::string entry = JoinPath({dir, temporary_name});
   const std::wstring wide_entry = Widen(entry);
   if (kind == Temporary::kLockedPerProcess) RemoveStaleTemporaries(dir, file.target_name_, temporary_name);
 
@@ -631,7 +609,7 @@ void AtomicFile::Discard() {
   // stale and no second writer takes it over in between.
   if (!renamed_ && !temporary_name_.empty() && dir_) {
     if (!fd_.valid() || !DeleteWhenClosed(HandleOf(fd_))) {
-      (void)::DeleteFileW(Widen(Join(dir_->native_path_, temporary_name_)).c_str());
+      (void)::DeleteFileW(Widen(JoinPath({dir_->native_path_, temporary_name_})).c_str());
     }
   }
   temporary_.clear();
@@ -655,8 +633,8 @@ Status AtomicFile::Commit() {
   // attributes over and fails when there is no old file. Write-through
   // returns once the rename is on disk: the flush of the directory that
   // POSIX needs.
-  const std::wstring from = Widen(Join(dir_->native_path_, temporary_name_));
-  const std::wstring to = Widen(Join(dir_->native_path_, target_name_));
+  const std::wstring from = Widen(JoinPath({dir_->native_path_, temporary_name_}));
+  const std::wstring to = Widen(JoinPath({dir_->native_path_, target_name_}));
   // A running program's file may be renamed but neither replaced nor
   // removed: it goes aside first, and comes back if the new file cannot
   // take its place.

@@ -1,5 +1,6 @@
 #include "core/path.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace core {
@@ -8,10 +9,9 @@ namespace {
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// How `path` is rooted: the length of its root and the root as it is
-// written back. POSIX: "/" or nothing. Windows: "C:\", "\\server\share\" or
-// "\" (a drive letter without a separator, "C:x", is kept as a prefix of a
-// relative path); the root's separators written as "\".
+// How `path` is rooted: the length of its root, the root as it is written
+// back (Windows: its separators "\", a share's ending in one), and whether
+// it names a place without a working directory (a drive's "C:" does not).
 struct Root {
   std::size_t length = 0;
   std::string written;
@@ -19,32 +19,33 @@ struct Root {
 };
 
 Root RootOf(std::string_view path) {
-  if (!BuiltForWindows()) {
-    if (!path.empty() && path.front() == '/') return {1, "/", true};
-    return {};
-  }
+  const std::size_t length = PathRootLength(path);
+  Root root{length, std::string(path.substr(0, length)), length > 0};
+  if (!BuiltForWindows() || length == 0) return root;
+  std::replace(root.written.begin(), root.written.end(), '/', '\\');
+  if (root.written.starts_with("\\\\") && root.written.back() != '\\') root.written += '\\';
+  root.rooted = !(length == 2 && path[1] == ':');
+  return root;
+}
+
+}  // namespace
+
+std::size_t PathRootLength(std::string_view path) {
+  if (!BuiltForWindows()) return !path.empty() && path.front() == '/' ? 1 : 0;
   if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
-    if (path.size() >= 3 && IsPathSeparator(path[2])) return {3, std::string(path.substr(0, 2)) + "\\", true};
-    return {2, std::string(path.substr(0, 2)), false};
+    return path.size() >= 3 && IsPathSeparator(path[2]) ? 3 : 2;
   }
   if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
     // A share: its server and share names belong to the root.
     std::size_t end = 2;
-    std::string written = "\\\\";
     for (int name = 0; name < 2 && end < path.size(); ++name) {
-      std::size_t next = end;
-      while (next < path.size() && !IsPathSeparator(path[next])) ++next;
-      written.append(path.substr(end, next - end));
-      written += '\\';
-      end = next < path.size() ? next + 1 : next;
+      while (end < path.size() && !IsPathSeparator(path[end])) ++end;
+      if (end < path.size()) ++end;
     }
-    return {end, written, true};
+    return end;
   }
-  if (!path.empty() && IsPathSeparator(path.front())) return {1, "\\", true};
-  return {};
+  return !path.empty() && IsPathSeparator(path.front()) ? 1 : 0;
 }
-
-}  // namespace
 
 bool IsAbsolutePath(std::string_view path) { return RootOf(path).rooted; }
 

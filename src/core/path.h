@@ -22,6 +22,12 @@ inline constexpr char kPathSeparator = BuiltForWindows() ? '\\' : '/';
 /// Whether `c` separates the elements of a path: "/", and on Windows "\".
 [[nodiscard]] constexpr bool IsPathSeparator(char c) { return c == '/' || (BuiltForWindows() && c == '\\'); }
 
+/// The length of the root at the start of `path`, as it stands: "/" on
+/// POSIX; on Windows "C:\", "C:" (a drive's working directory),
+/// "\\server\share\" or "\" (the current drive's root); 0 for a relative
+/// path.
+[[nodiscard]] std::size_t PathRootLength(std::string_view path);
+
 /// Whether `path` names a place without a working directory: it begins
 /// with "/" on POSIX, and on Windows with a drive and a separator ("C:\",
 /// "C:/"), two separators (a share), or one (the current drive's root).
